@@ -1,0 +1,547 @@
+// Reading the native encoding: the reader of every value class (from_Code),
+// the generic reader that makes an object from its tag (ObjectFromCode), the
+// holder and dataset entry points (FromCode) and asCode writing. The readers
+// walk the code once, left to right; nothing is reserved by a count read from
+// the code beyond what the rest of the code can hold.
+#include <limits>
+#include <string>
+
+#include "log/text.h"
+#include "values/code.h"
+#include "values/dataset.h"
+#include "values/function_info.h"
+#include "values/value.h"
+
+namespace vesk95 {
+namespace code {
+
+namespace {
+
+std::u16string Num(long long v) {
+  std::u16string s;
+  AppendUtf16(s, std::to_string(v));
+  return s;
+}
+
+// Calls f with the content as a byte view or as a text view.
+template <class F>
+auto WithView(const TRtcCodeData& d, Span s, F&& f) {
+  if (d.wide()) return f(std::u16string_view(d.units() + s.pos, s.len));
+  return f(std::string_view(d.bytes() + s.pos, s.len));
+}
+
+void CheckDepth(const char* cls, int at, int MaxDepth) {
+  if (MaxDepth < 0) {
+    std::u16string msg;
+    AppendUtf16(msg, cls);
+    Fail(msg + u".from_Code(" + Num(at) + u"): Exceeded max allowed Nesting Depth.");
+  }
+}
+
+// A container count: empty is 0, negative reads as 0 items.
+int ReadCount(const TRtcCodeData& d, int& at, std::string_view tag, const char* cls, const char* what) {
+  const Span s = ReadPlain(d, at, tag);
+  std::int64_t n = 0;
+  if (!ParseDecimal(d, s, INT32_MIN, INT32_MAX, n)) {
+    std::u16string msg;
+    AppendUtf16(msg, cls);
+    Fail(msg + u".from_Code(" + Num(at) + u"): " + Utf8ToUtf16(what));
+  }
+  return n < 0 ? 0 : static_cast<int>(n);
+}
+
+// How many items of at least min_size units the rest of the code can hold.
+std::size_t Room(const TRtcCodeData& d, int at, std::size_t count, std::size_t min_size) {
+  const std::size_t rest = d.size() - static_cast<std::size_t>(at);
+  return std::min(count, rest / min_size);
+}
+
+void ReadBoolean(TRtcBooleanValue& v, const TRtcCodeData& d, int& at) {
+  const Span s = ReadPlain(d, at, "B");
+  v.setValue(WithView(d, s, [](auto t) { return RtcTextToBoolean(t); }));
+}
+
+void ReadInteger(TRtcIntegerValue& v, const TRtcCodeData& d, int& at) {
+  const Span s = ReadPlain(d, at, "I");
+  std::int64_t n;
+  if (ParseDecimal(d, s, INT32_MIN, INT32_MAX, n))
+    v.setValue(static_cast<std::int32_t>(n));
+  else
+    v.setValue(WithView(d, s, [](auto t) { return RtcTextToInt32(t); }));
+}
+
+std::int64_t ReadInt64(const TRtcCodeData& d, Span s) {
+  std::int64_t n;
+  if (ParseDecimal(d, s, INT64_MIN, INT64_MAX, n)) return n;
+  return WithView(d, s, [](auto t) { return RtcTextToInt64(t); });
+}
+
+// Digits from i up to a unit that is not a digit: at least 1, at most max.
+bool TakeDigits(const TRtcCodeData& d, std::size_t& i, std::size_t end, std::size_t max, int& v) noexcept {
+  const std::size_t start = i;
+  v = 0;
+  while (i < end && i - start < max && d[i] >= '0' && d[i] <= '9') v = v * 10 + (d[i++] - '0');
+  return i > start && (i == end || d[i] < '0' || d[i] > '9');
+}
+
+// The date-time forms this encoding writes ("y-m-d", "y-m-d h:n:s.z",
+// "h:n:s.z"), read to exactly what the general date-time parser gives for
+// them; any other text goes to that parser.
+TDateTime ReadDateTime(const TRtcCodeData& d, Span s) {
+  std::size_t i = s.pos;
+  const std::size_t end = s.pos + s.len;
+  int y = 0, m = 0, day = 0, h = 0, n = 0, sec = 0, ms = 0;
+  bool fast = s.len > 0;
+  bool hasDate = false, hasTime = false;
+  if (fast && i < end) {
+    std::size_t j = i;
+    int first = 0;
+    fast = TakeDigits(d, j, end, 4, first);
+    if (fast && j < end && d[j] == '-') {
+      hasDate = true;
+      y = first;
+      i = j + 1;
+      fast = TakeDigits(d, i, end, 2, m) && i < end && d[i] == '-';
+      ++i;
+      fast = fast && TakeDigits(d, i, end, 2, day);
+      if (fast && i < end) {
+        fast = d[i] == ' ';
+        ++i;
+        hasTime = true;
+      }
+    } else if (fast && j < end && d[j] == ':') {
+      hasTime = true;
+    } else {
+      fast = false;
+    }
+    if (fast && hasTime) {
+      fast = TakeDigits(d, i, end, 2, h) && i < end && d[i] == ':';
+      ++i;
+      fast = fast && TakeDigits(d, i, end, 2, n) && i < end && d[i] == ':';
+      ++i;
+      fast = fast && TakeDigits(d, i, end, 2, sec) && i < end && d[i] == '.';
+      ++i;
+      fast = fast && TakeDigits(d, i, end, 3, ms) && i == end;
+    }
+  }
+  if (fast) {
+    try {
+      TDateTime date = hasDate ? RtcEncodeDate(y, m, day) : 0;
+      if (hasTime) {
+        const TDateTime t = RtcEncodeTime(h, n, sec, ms);
+        date = date < 0 ? date - t : date + t;
+      }
+      return date;
+    } catch (const Exception&) {
+    }
+  }
+  return WithView(d, s, [](auto t) { return RtcTextToDateTime(t); });
+}
+
+// A float item's content. The 15-digit text of the largest doubles
+// (1.797693134862315E308 up to the largest one) rounds above the largest
+// double, which the number parser rejects; read it back as the largest double
+// so that every finite Float value survives its own code.
+double ReadFloat(const TRtcCodeData& d, Span s) {
+  try {
+    return WithView(d, s, [](auto t) { return RtcTextToFloat(t); });
+  } catch (const EConvertError&) {
+    constexpr std::string_view kLargest = "1.79769313486232E308";
+    const bool negative = s.len > 0 && d[s.pos] == '-';
+    const std::size_t skip = s.len > 0 && (d[s.pos] == '-' || d[s.pos] == '+') ? 1 : 0;
+    if (s.len - skip == kLargest.size() && d.equals(s.pos + skip, kLargest))
+      return negative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+    throw;
+  }
+}
+
+void ReadException(TRtcExceptionValue& v, const TRtcCodeData& d, int& at, int MaxDepth) {
+  const Span s = ReadCounted(d, at, "E");
+  const std::size_t sep = d.find(kExceptionSeparator, s.pos, s.pos + s.len);
+  std::int64_t code = 0;
+  std::u16string message;
+  if (sep == TRtcCodeData::npos) {
+    RtcSplitExceptionText(Utf8Content(d, s), code, message);
+    v.setErrorCode(code);
+    v.setErrorMessage(std::move(message));
+    v.setDataHolder(nullptr);
+    return;
+  }
+  RtcSplitExceptionText(Utf8Content(d, Span{s.pos, sep - s.pos}), code, message);
+  const std::size_t rest = sep + kExceptionSeparator.size();
+  const Span part{rest, s.pos + s.len - rest};
+  std::unique_ptr<TRtcValue> data;
+  // The attached data counts as one nesting level, so exceptions nested in
+  // each other's data cannot recurse without bound.
+  if (MaxDepth > 0) {
+    try {
+      data = ReadWholeValue(d.sub(part.pos, part.len), MaxDepth - 1);
+    } catch (const Exception&) {
+      data.reset();
+    }
+  }
+  if (!data) {
+    AppendUtf16(message, kExceptionSeparator);
+    AppendUtf8Content(d, part, message);
+  }
+  v.setErrorCode(code);
+  v.setErrorMessage(std::move(message));
+  v.setDataHolder(std::move(data));
+}
+
+void ReadArray(TRtcArray& a, const TRtcCodeData& d, int& at, int MaxDepth) {
+  CheckDepth("TRtcArray", at, MaxDepth);
+  if (a.Count() > 0) Fail("Can not merge Arrays. TRtcArray is already in use.");
+  const int n = ReadCount(d, at, "AR", "TRtcArray", "Field Count missing.");
+  a.Reserve(static_cast<int>(Room(d, at, static_cast<std::size_t>(n), 3)));
+  try {
+    for (int i = 0; i < n; ++i) a.AppendObject(ReadObject(d, at, MaxDepth - 1));
+  } catch (...) {
+    a.Clear();
+    throw;
+  }
+}
+
+void ReadRecordPart(TRtcRecord& r, const TRtcCodeData& d, int& at, int MaxDepth) {
+  CheckDepth("TRtcRecord", at, MaxDepth);
+  if (r.Count() > 0) Fail("Can not merge Record data. TRtcRecord object is already in use.");
+  const int n = ReadCount(d, at, "RE", "TRtcRecord", "Field Count missing.");
+  try {
+    for (int i = 0; i < n; ++i) {
+      std::u16string name = ReadName(d, at);
+      r.AppendField(std::move(name), ReadObject(d, at, MaxDepth - 1));
+    }
+  } catch (...) {
+    r.TRtcRecord::Clear();
+    throw;
+  }
+}
+
+void ReadFunction(TRtcFunctionInfo& f, const TRtcCodeData& d, int& at, int MaxDepth) {
+  CheckDepth("TRtcFunctionInfo", at, MaxDepth);
+  if (f.Count() > 0 || !f.FunctionName().empty())
+    Fail("Can not merge Function Calls. TRtcFunctionInfo is already in use.");
+  std::u16string name = Utf8Content(d, ReadPlain(d, at, "FC"));
+  ReadRecordPart(f, d, at, MaxDepth);
+  f.setFunctionName(std::move(name));
+  f.setReqVer(1);
+}
+
+void ReadFieldDefs(TRtcDataSet& ds, const TRtcCodeData& d, int& at, int n) {
+  for (int i = 0; i < n; ++i) {
+    std::u16string name = ReadName(d, at);
+    const Span tag = ReadUpTo(d, at, ',', "MID-MARK missing.");
+    const Span size = ReadUpTo(d, at, ',', "MID-MARK missing.");
+    const Span flag = ReadUpTo(d, at, ';', "END-MARK missing.");
+    const int type = FieldTypeOfTag(d, tag);
+    if (type < 0) Fail(u"Unknown Field Type specifier \"" + d.text(tag.pos, tag.len) + u"\".");
+    const std::int32_t fsize = WithView(d, size, [](auto t) { return RtcTextToInt32(t); });
+    const bool required = flag.len == 1 && (d[flag.pos] == 'T' || d[flag.pos] == 't');
+    ds.SetField(name, static_cast<TRtcFieldTypes>(type), fsize, required);
+  }
+}
+
+void ReadDataSetInto(TRtcDataSet& ds, const TRtcCodeData& d, int& at, int MaxDepth) {
+  CheckDepth("TRtcDataSet", at, MaxDepth);
+  if (ds.HasData()) Fail("Can not merge DataSet data. TRtcDataSet object is already in use.");
+  const int n = ReadCount(d, at, "DS", "TRtcDataSet", "Field Count missing.");
+  try {
+    ReadFieldDefs(ds, d, at, n);
+  } catch (...) {
+    ds.Clear();
+    throw;
+  }
+  const int m = ReadCount(d, at, "ROWS", "TRtcDataSet", "Row Count missing.");
+  try {
+    for (int r = 0; r < m; ++r) {
+      const int start = at;
+      std::unique_ptr<TRtcValueObject> row = ReadObject(d, at, MaxDepth - 1);
+      if (row && row->GetType() != rtc_Array)
+        Fail(u"TRtcDataSet.from_Code(" + Num(start) + u"): Row " + Num(r) + u" is not an array.");
+      ds.AppendRow(std::unique_ptr<TRtcArray>(static_cast<TRtcArray*>(row.release())));
+    }
+  } catch (...) {
+    const TRtcDataSetStorage& st = ds.Storage();
+    std::vector<std::u16string> names = st.Names;
+    std::vector<TRtcFieldTypes> types = st.Types;
+    std::vector<std::int32_t> sizes = st.Sizes;
+    std::vector<bool> required = st.Required;
+    ds.Clear();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      ds.SetField(names[i], i < types.size() ? types[i] : ft_Unknown, i < sizes.size() ? sizes[i] : 0,
+                  i < required.size() && required[i]);
+    throw;
+  }
+}
+
+void ReadHolder(TRtcValue& h, const TRtcCodeData& d, int& at, int MaxDepth) {
+  if (h.GetObject()) Fail("Can not merge data. TRtcValue object is already in use.");
+  h.SetObject(ReadObject(d, at, MaxDepth));
+}
+
+// Makes obj a new empty T and gives its type.
+template <class T>
+TRtcValueTypes Create(std::unique_ptr<TRtcValueObject>& obj, TRtcValueTypes type = T::kType) {
+  obj = std::make_unique<T>();
+  return type;
+}
+
+[[noreturn]] void FailMoreData(const char* who, int at) {
+  std::u16string msg;
+  AppendUtf16(msg, who);
+  Fail(msg + u" @" + Num(at) + u": String contains more data than expected.");
+}
+
+}  // namespace
+
+namespace {
+
+// The reader of an object of type type that is not a holder.
+void ReadTyped(TRtcValueTypes type, TRtcValueObject& obj, const TRtcCodeData& d, int& at, int MaxDepth) {
+  switch (type) {
+    case rtc_Boolean:
+      ReadBoolean(static_cast<TRtcBooleanValue&>(obj), d, at);
+      return;
+    case rtc_Integer:
+      ReadInteger(static_cast<TRtcIntegerValue&>(obj), d, at);
+      return;
+    case rtc_Cardinal:
+      static_cast<TRtcCardinalValue&>(obj).setValue(static_cast<std::uint32_t>(ReadInt64(d, ReadPlain(d, at, "K"))));
+      return;
+    case rtc_LargeInt:
+      static_cast<TRtcLargeIntValue&>(obj).setValue(ReadInt64(d, ReadPlain(d, at, "L")));
+      return;
+    case rtc_OID:
+      static_cast<TRtcOIDValue&>(obj).setValue(ReadInt64(d, ReadPlain(d, at, "O")));
+      return;
+    case rtc_Float:
+      static_cast<TRtcFloatValue&>(obj).setValue(ReadFloat(d, ReadPlain(d, at, "F")));
+      return;
+    case rtc_Currency:
+      static_cast<TRtcCurrencyValue&>(obj).setValue(
+          WithView(d, ReadPlain(d, at, "C"), [](auto t) { return RtcTextToCurrency(t); }));
+      return;
+    case rtc_DateTime:
+      static_cast<TRtcDateTimeValue&>(obj).setValue(ReadDateTime(d, ReadPlain(d, at, "D")));
+      return;
+    case rtc_String:
+      static_cast<TRtcStringValue&>(obj).setValue(UnitsContent(d, ReadCounted(d, at, "S")));
+      return;
+    case rtc_Text:
+      static_cast<TRtcTextValue&>(obj).setValue(Utf8Content(d, ReadCounted(d, at, "T")));
+      return;
+    case rtc_Variable:
+      static_cast<TRtcVariableName&>(obj).setValue(Utf8Content(d, ReadCounted(d, at, "V")));
+      return;
+    case rtc_WideString:
+      static_cast<TRtcWideStringValue&>(obj).setValue(BytePairsContent(d, ReadCounted(d, at, "W")));
+      return;
+    case rtc_ByteArray: {
+      RtcByteArray bytes;
+      AppendBytesContent(d, ReadCounted(d, at, "BA"), bytes);
+      static_cast<TRtcByteArray&>(obj).setValue(std::move(bytes));
+      return;
+    }
+    case rtc_ByteStream: {
+      const Span s = ReadCounted(d, at, "BS");
+      RtcByteArray bytes;
+      AppendBytesContent(d, s, bytes);
+      static_cast<TRtcByteStream&>(obj).EnsureStream().Assign(bytes.data(), bytes.size());
+      return;
+    }
+    case rtc_Exception:
+      ReadException(static_cast<TRtcExceptionValue&>(obj), d, at, MaxDepth);
+      return;
+    case rtc_Array:
+      ReadArray(static_cast<TRtcArray&>(obj), d, at, MaxDepth);
+      return;
+    case rtc_Record:
+      ReadRecordPart(static_cast<TRtcRecord&>(obj), d, at, MaxDepth);
+      return;
+    case rtc_Function:
+      ReadFunction(static_cast<TRtcFunctionInfo&>(obj), d, at, MaxDepth);
+      return;
+    case rtc_DataSet:
+      ReadDataSetInto(static_cast<TRtcDataSet&>(obj), d, at, MaxDepth);
+      return;
+    case rtc_Null:
+    case rtc_Variant:
+      break;
+  }
+  Fail("from_Code method not available for this object.");
+}
+
+}  // namespace
+
+void ReadInto(TRtcValueObject& obj, const TRtcCodeData& d, int& at, int MaxDepth) {
+  if (TRtcValue* h = obj.holderValue())
+    ReadHolder(*h, d, at, MaxDepth);
+  else
+    ReadTyped(obj.GetType(), obj, d, at, MaxDepth);
+}
+
+std::unique_ptr<TRtcValueObject> ReadObject(const TRtcCodeData& d, int& at, int MaxDepth) {
+  if (at < 0) Fail("Starting position < 0 !?");
+  const std::size_t a = static_cast<std::size_t>(at);
+  // Tags are one or two units long; look there before searching.
+  std::size_t eq;
+  if (a + 2 < d.size() && d[a] != '=' && d[a + 1] == '=') eq = a + 1;
+  else if (a + 2 < d.size() && d[a] != '=' && d[a + 1] != '=' && d[a + 2] == '=') eq = a + 2;
+  else eq = d.find('=', a);
+  if (eq == TRtcCodeData::npos) Fail("Object type specifier not found.");
+  const std::size_t n = eq - a;
+  const char16_t c0 = n >= 1 ? d[a] : 0;
+  const char16_t c1 = n == 2 ? d[a + 1] : 0;
+  std::unique_ptr<TRtcValueObject> obj;
+  TRtcValueTypes type = rtc_Null;
+  if (n == 1) {
+    switch (c0) {
+      case 'X':
+        ReadPlain(d, at, "X");
+        return nullptr;
+      case 'B': type = Create<TRtcBooleanValue>(obj); break;
+      case 'C': type = Create<TRtcCurrencyValue>(obj); break;
+      case 'D': type = Create<TRtcDateTimeValue>(obj); break;
+      case 'E': type = Create<TRtcExceptionValue>(obj); break;
+      case 'F': type = Create<TRtcFloatValue>(obj); break;
+      case 'I': type = Create<TRtcIntegerValue>(obj); break;
+      case 'K': type = Create<TRtcCardinalValue>(obj); break;
+      case 'L': type = Create<TRtcLargeIntValue>(obj); break;
+      case 'O': type = Create<TRtcOIDValue>(obj); break;
+      case 'S': type = Create<TRtcStringValue>(obj); break;
+      case 'T': type = Create<TRtcTextValue>(obj); break;
+      case 'V': type = Create<TRtcVariableName>(obj); break;
+      case 'W': type = Create<TRtcWideStringValue>(obj); break;
+      default: break;
+    }
+  } else if (n == 2) {
+    if (c0 == 'A' && c1 == 'R') type = Create<TRtcArray>(obj, rtc_Array);
+    else if (c0 == 'B' && c1 == 'S') type = Create<TRtcByteStream>(obj);
+    else if (c0 == 'B' && c1 == 'A') type = Create<TRtcByteArray>(obj);
+    else if (c0 == 'D' && c1 == 'S') type = Create<TRtcDataSet>(obj, rtc_DataSet);
+    else if (c0 == 'F' && c1 == 'C') type = Create<TRtcFunctionInfo>(obj, rtc_Function);
+    else if (c0 == 'R' && c1 == 'E') type = Create<TRtcRecord>(obj, rtc_Record);
+  }
+  if (!obj) Fail(u"Unknown object type specifier at " + Num(at + 1LL) + u": " + d.text(a, n));
+  ReadTyped(type, *obj, d, at, MaxDepth);
+  return obj;
+}
+
+std::unique_ptr<TRtcValue> ReadValue(const TRtcCodeData& d, int& at, int MaxDepth) {
+  const int start = at;
+  try {
+    auto holder = std::make_unique<TRtcValue>();
+    holder->SetObject(ReadObject(d, at, MaxDepth));
+    return holder;
+  } catch (...) {
+    at = start;
+    throw;
+  }
+}
+
+std::unique_ptr<TRtcValue> ReadWholeValue(const TRtcCodeData& d, int MaxDepth) {
+  int at = 0;
+  std::unique_ptr<TRtcValue> v = ReadValue(d, at, MaxDepth);
+  if (static_cast<std::size_t>(at) != d.size()) FailMoreData("TRtcValue.FromCode", at);
+  return v;
+}
+
+std::unique_ptr<TRtcValue> ReadWholeValue(const TRtcCodeData& d) { return ReadWholeValue(d, kDefaultMaxDepth); }
+
+std::unique_ptr<TRtcValueObject> ReadWholeObject(const TRtcCodeData& d) {
+  int at = 0;
+  std::unique_ptr<TRtcValueObject> v = ReadObject(d, at, kDefaultMaxDepth);
+  if (static_cast<std::size_t>(at) != d.size()) FailMoreData("TRtcValueObject.ObjectFromCode", at);
+  return v;
+}
+
+std::unique_ptr<TRtcDataSet> ReadDataSet(const TRtcCodeData& d, int& at, int MaxDepth) {
+  const int start = at;
+  try {
+    auto ds = std::make_unique<TRtcDataSet>();
+    ReadDataSetInto(*ds, d, at, MaxDepth);
+    return ds;
+  } catch (...) {
+    at = start;
+    throw;
+  }
+}
+
+std::unique_ptr<TRtcDataSet> ReadWholeDataSet(const TRtcCodeData& d) {
+  int at = 0;
+  std::unique_ptr<TRtcDataSet> ds = ReadDataSet(d, at, kDefaultMaxDepth);
+  if (static_cast<std::size_t>(at) != d.size()) FailMoreData("TRtcDataSet.FromCode", at);
+  return ds;
+}
+
+}  // namespace code
+
+// ---- class hooks and entry points ----
+
+#define VESK95_FROM_CODE(Class)                                              \
+  void Class::from_Code(std::string_view data, int& at, int MaxDepth) {      \
+    code::ReadInto(*this, TRtcCodeData(data), at, MaxDepth);                 \
+  }
+VESK95_FROM_CODE(TRtcBooleanValue)
+VESK95_FROM_CODE(TRtcIntegerValue)
+VESK95_FROM_CODE(TRtcCardinalValue)
+VESK95_FROM_CODE(TRtcLargeIntValue)
+VESK95_FROM_CODE(TRtcOIDValue)
+VESK95_FROM_CODE(TRtcFloatValue)
+VESK95_FROM_CODE(TRtcCurrencyValue)
+VESK95_FROM_CODE(TRtcDateTimeValue)
+VESK95_FROM_CODE(TRtcStringValue)
+VESK95_FROM_CODE(TRtcWideStringValue)
+VESK95_FROM_CODE(TRtcTextValue)
+VESK95_FROM_CODE(TRtcVariableName)
+VESK95_FROM_CODE(TRtcByteArray)
+VESK95_FROM_CODE(TRtcByteStream)
+VESK95_FROM_CODE(TRtcExceptionValue)
+VESK95_FROM_CODE(TRtcValue)
+VESK95_FROM_CODE(TRtcRecord)
+VESK95_FROM_CODE(TRtcArray)
+VESK95_FROM_CODE(TRtcFunctionInfo)
+VESK95_FROM_CODE(TRtcDataSet)
+#undef VESK95_FROM_CODE
+
+std::unique_ptr<TRtcValueObject> TRtcValueObject::ObjectFromCode(std::string_view data, int& at, int MaxDepth) {
+  return code::ReadObject(data, at, MaxDepth);
+}
+
+std::unique_ptr<TRtcValueObject> TRtcValueObject::ObjectFromCode(std::string_view data) {
+  return code::ReadWholeObject(data);
+}
+
+std::unique_ptr<TRtcValue> TRtcValue::FromCode(std::string_view data) { return code::ReadWholeValue(data); }
+
+std::unique_ptr<TRtcValue> TRtcValue::FromCode(std::string_view data, int& at, int MaxDepth) {
+  return code::ReadValue(data, at, MaxDepth);
+}
+
+std::unique_ptr<TRtcDataSet> TRtcDataSet::FromCode(std::string_view data) { return code::ReadWholeDataSet(data); }
+
+std::unique_ptr<TRtcDataSet> TRtcDataSet::FromCode(std::string_view data, int& at, int MaxDepth) {
+  return code::ReadDataSet(data, at, MaxDepth);
+}
+
+namespace {
+
+void SetFromCode(TRtcAbsValue& holder, const TRtcCodeData& d) {
+  const TRtcValueObject* held = holder.GetObject();
+  if (held && !held->simpleValue())
+    code::Fail("Value already assigned. Set to NULL before assigning another value.");
+  std::unique_ptr<TRtcValueObject> obj = code::ReadWholeObject(d);
+  if (obj) {
+    if (auto* r = dynamic_cast<TRtcAbsRecord*>(obj.get())) r->setAutoCreate(holder.AutoCreate());
+    else if (auto* a = dynamic_cast<TRtcAbsArray*>(obj.get())) a->setAutoCreate(holder.AutoCreate());
+  }
+  holder.SetObject(std::move(obj));
+}
+
+}  // namespace
+
+void TRtcAbsValue::setAsCode(std::u16string_view code) { SetFromCode(*this, TRtcCodeData(code)); }
+
+void TRtcAbsValue::setAsCodeEx(const RtcByteArray& code) { SetFromCode(*this, TRtcCodeData(code)); }
+
+}  // namespace vesk95

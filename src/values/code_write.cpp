@@ -1,0 +1,306 @@
+// Writing the native encoding: the code of every value class (to_Code), the
+// entry points toCode / toCodeEx / asCode / asCodeEx, and the wrapping of a
+// child's failure with its position. One buffer collects the whole code; the
+// class hooks and the entry points all go through WriteObject.
+#include <charconv>
+#include <string>
+
+#include "log/exception.h"
+#include "log/text.h"
+#include "values/code.h"
+#include "values/dataset.h"
+#include "values/function_info.h"
+#include "values/value.h"
+
+namespace vesk95 {
+namespace code {
+
+namespace {
+
+constexpr std::string_view kFieldTypeTags[] = {
+    "U",  "S",  "SI", "I",  "WI", "B",  "F",  "C",  "BC", "DD", "T",  "D",  "BY",
+    "VB", "AI", "O",  "M",  "G",  "FM", "PO", "DO", "TB", "CU", "FC", "W",  "L",
+    "AD", "AR", "RF", "DS", "OB", "OC", "V",  "IT", "ID", "GU", "DT", "FB", "WC",
+    "WM", "OT", "OI", "WL", "SH", "BB", "FE", "CO", "PA", "ST", "TO", "OJ", "SN"};
+constexpr int kFieldTypeCount = static_cast<int>(std::size(kFieldTypeTags));
+
+// Re-raises the failure of writing a child as ERtcInfo naming its place.
+[[noreturn]] void FailAt(const char* kind, int pos, const char* sep, const std::exception& e) {
+  std::u16string msg;
+  AppendUtf16(msg, kind);
+  AppendUtf16(msg, std::to_string(pos));
+  msg += u' ';
+  AppendUtf16(msg, ExceptionClassName(e));
+  AppendUtf16(msg, sep);
+  msg += ExceptionMessage(e);
+  Fail(std::move(msg));
+}
+
+void WriteArray(TRtcHugeString& out, const TRtcArray& a) {
+  const int n = a.Count();
+  PutCount(out, "AR", static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    try {
+      WriteObject(out, a.GetObject(i));
+    } catch (const std::exception& e) {
+      FailAt("idx#", i, ": ", e);
+    }
+  }
+}
+
+void WriteRecord(TRtcHugeString& out, const TRtcRecord& r) {
+  const int n = r.Count();
+  PutCount(out, "RE", static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    try {
+      PutName(out, r.FieldName(i));
+      WriteObject(out, r.ObjectAt(i));
+    } catch (const std::exception& e) {
+      FailAt("fld#", i, ": ", e);
+    }
+  }
+}
+
+void WriteFunction(TRtcHugeString& out, const TRtcFunctionInfo& f) {
+  if (f.reqVer() != 0) PutPlainUtf8(out, "FC", f.FunctionName());
+  WriteRecord(out, f);
+}
+
+void WriteDataSet(TRtcHugeString& out, const TRtcDataSet& ds) {
+  const TRtcDataSetStorage& st = ds.Storage();
+  const int n = static_cast<int>(st.Names.size());
+  PutCount(out, "DS", static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    try {
+      PutName(out, st.Names[i]);
+      const int type = ds.FieldTypeAt(i);
+      const std::string_view tag = type >= 0 && type < kFieldTypeCount ? kFieldTypeTags[type] : "U";
+      char* p = out.Reserve(tag.size() + 16);
+      std::memcpy(p, tag.data(), tag.size());
+      p += tag.size();
+      *p++ = ',';
+      p = std::to_chars(p, p + 11, ds.FieldSizeAt(i)).ptr;
+      *p++ = ',';
+      *p++ = ds.FieldRequiredAt(i) ? 'T' : 'F';
+      *p++ = ';';
+      out.Commit(p);
+    } catch (const std::exception& e) {
+      FailAt("fld#", i, " : ", e);
+    }
+  }
+  const int m = static_cast<int>(st.Rows.size());
+  PutCount(out, "ROWS", static_cast<std::size_t>(m));
+  for (int r = 0; r < m; ++r) {
+    try {
+      if (const TRtcArray* row = st.Rows[r].get())
+        WriteArray(out, *row);
+      else
+        PutNull(out);
+    } catch (const std::exception& e) {
+      FailAt("row#", r, ": ", e);
+    }
+  }
+}
+
+void WriteException(TRtcHugeString& out, const TRtcExceptionValue& e) {
+  const std::u16string text = RtcExceptionText(e.ErrorCode(), e.ErrorMessage());
+  const TRtcValue* data = e.DataHolder();
+  if (!data || !data->GetObject()) {
+    PutCountedUtf8(out, "E", text);
+    return;
+  }
+  TRtcHugeString content;
+  PutUtf8(content, text);
+  content.Add(kExceptionSeparator);
+  WriteObject(content, data->GetObject());
+  PutCountedCode(out, "E", content);
+}
+
+template <class Format>
+void PutFormatted(TRtcHugeString& out, std::string_view tag, Format&& format) {
+  std::string& text = out.Scratch();
+  format(text);
+  PutPlain(out, tag, text);
+}
+
+// The object's type, or the row view's own refusal to be written.
+TRtcValueTypes TypeToWrite(const TRtcValueObject& obj) {
+  try {
+    return obj.GetType();
+  } catch (const ERtcInfo&) {
+    std::string ignored;
+    obj.to_Code(ignored);
+    throw;
+  }
+}
+
+}  // namespace
+
+std::string_view FieldTypeTag(int fieldType) noexcept {
+  return fieldType >= 0 && fieldType < kFieldTypeCount ? kFieldTypeTags[fieldType] : std::string_view();
+}
+
+int FieldTypeOfTag(const TRtcCodeData& d, Span tag) noexcept {
+  if (tag.len == 0 || tag.len > 2) return -1;
+  for (int i = 0; i < kFieldTypeCount; ++i)
+    if (kFieldTypeTags[i].size() == tag.len && d.equals(tag.pos, kFieldTypeTags[i])) return i;
+  return -1;
+}
+
+void WriteObject(TRtcHugeString& out, const TRtcValueObject* obj) {
+  if (!obj) {
+    PutNull(out);
+    return;
+  }
+  if (const TRtcValue* holder = obj->holderValue()) {
+    WriteObject(out, holder->GetObject());
+    return;
+  }
+  switch (TypeToWrite(*obj)) {
+    case rtc_Null:
+      PutNull(out);
+      return;
+    case rtc_Boolean:
+      PutBoolean(out, static_cast<const TRtcBooleanValue*>(obj)->value());
+      return;
+    case rtc_Integer:
+      PutInt(out, "I", static_cast<const TRtcIntegerValue*>(obj)->value());
+      return;
+    case rtc_Cardinal:
+      PutUInt(out, "K", static_cast<const TRtcCardinalValue*>(obj)->value());
+      return;
+    case rtc_LargeInt:
+      PutInt(out, "L", static_cast<const TRtcLargeIntValue*>(obj)->value());
+      return;
+    case rtc_OID:
+      PutInt(out, "O", static_cast<const TRtcOIDValue*>(obj)->value());
+      return;
+    case rtc_Float: {
+      const double v = static_cast<const TRtcFloatValue*>(obj)->value();
+      if (v == 0)
+        PutPlain(out, "F", {});
+      else
+        PutFormatted(out, "F", [v](std::string& s) { AppendRtcFloat(s, v); });
+      return;
+    }
+    case rtc_Currency: {
+      const Currency v = static_cast<const TRtcCurrencyValue*>(obj)->value();
+      if (v.raw == 0)
+        PutPlain(out, "C", {});
+      else
+        PutFormatted(out, "C", [v](std::string& s) { AppendRtcCurrency(s, v); });
+      return;
+    }
+    case rtc_DateTime: {
+      const TDateTime v = static_cast<const TRtcDateTimeValue*>(obj)->value();
+      if (v == 0)
+        PutPlain(out, "D", {});
+      else
+        PutFormatted(out, "D", [v](std::string& s) { AppendRtcDateTime(s, v); });
+      return;
+    }
+    case rtc_String:
+      PutCountedUnits(out, "S", static_cast<const TRtcStringValue*>(obj)->value());
+      return;
+    case rtc_Text:
+      PutCountedUtf8(out, "T", static_cast<const TRtcTextValue*>(obj)->value());
+      return;
+    case rtc_WideString:
+      PutCountedBytePairs(out, "W", static_cast<const TRtcWideStringValue*>(obj)->value());
+      return;
+    case rtc_Variable:
+      PutCountedUtf8(out, "V", static_cast<const TRtcVariableName*>(obj)->value());
+      return;
+    case rtc_ByteArray: {
+      const RtcByteArray& b = static_cast<const TRtcByteArray*>(obj)->value();
+      PutCountedBytes(out, "BA", b.data(), b.size());
+      return;
+    }
+    case rtc_ByteStream: {
+      const TMemoryStream* s = static_cast<const TRtcByteStream*>(obj)->Stream();
+      if (s)
+        PutCountedBytes(out, "BS", s->Bytes().data(), s->Bytes().size());
+      else
+        PutCountedBytes(out, "BS", nullptr, 0);
+      return;
+    }
+    case rtc_Exception:
+      WriteException(out, *static_cast<const TRtcExceptionValue*>(obj));
+      return;
+    case rtc_Array:
+      WriteArray(out, *static_cast<const TRtcArray*>(obj));
+      return;
+    case rtc_Record:
+      WriteRecord(out, *static_cast<const TRtcRecord*>(obj));
+      return;
+    case rtc_Function:
+      WriteFunction(out, *static_cast<const TRtcFunctionInfo*>(obj));
+      return;
+    case rtc_DataSet:
+      WriteDataSet(out, *static_cast<const TRtcDataSet*>(obj));
+      return;
+    case rtc_Variant:
+      break;
+  }
+  std::string ignored;
+  obj->to_Code(ignored);
+}
+
+}  // namespace code
+
+// ---- class hooks and entry points ----
+
+namespace {
+
+void AppendCode(std::string& out, const TRtcValueObject* obj) {
+  TRtcHugeString code;
+  code::WriteObject(code, obj);
+  out.append(code.Bytes());
+}
+
+std::u16string CodeText(const TRtcValueObject* obj) {
+  TRtcHugeString code;
+  code::WriteObject(code, obj);
+  return code.Get();
+}
+
+RtcByteArray CodeBytes(const TRtcValueObject* obj) {
+  TRtcHugeString code;
+  code::WriteObject(code, obj);
+  return code.GetBytes();
+}
+
+}  // namespace
+
+void TRtcBooleanValue::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcIntegerValue::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcCardinalValue::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcLargeIntValue::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcOIDValue::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcFloatValue::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcCurrencyValue::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcDateTimeValue::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcStringValue::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcWideStringValue::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcTextValue::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcVariableName::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcByteArray::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcByteStream::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcExceptionValue::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcValue::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcRecord::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcArray::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcFunctionInfo::to_Code(std::string& out) const { AppendCode(out, this); }
+void TRtcDataSet::to_Code(std::string& out) const { AppendCode(out, this); }
+
+std::u16string TRtcValueObject::toCode() const { return CodeText(this); }
+RtcByteArray TRtcValueObject::toCodeEx() const { return CodeBytes(this); }
+
+std::u16string TRtcAbsValue::asCode() const { return CodeText(GetObject()); }
+RtcByteArray TRtcAbsValue::asCodeEx() const { return CodeBytes(GetObject()); }
+std::u16string TRtcAbsRecord::asCode(std::u16string_view name) const { return CodeText(GetObject(name)); }
+RtcByteArray TRtcAbsRecord::asCodeEx(std::u16string_view name) const { return CodeBytes(GetObject(name)); }
+std::u16string TRtcAbsArray::asCode(int pos) const { return CodeText(GetObject(pos)); }
+RtcByteArray TRtcAbsArray::asCodeEx(int pos) const { return CodeBytes(GetObject(pos)); }
+
+}  // namespace vesk95
