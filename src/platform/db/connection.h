@@ -1,0 +1,103 @@
+// TDbConnection: one attachment to a Firebird database through a client library
+// loaded at run time, with the connection's default transaction.
+//
+// Settings take effect at the next connect. The client library is loaded by path
+// (dlopen; only fb_get_master_interface is looked up), once per path for the life
+// of the process; ShutdownDatabaseClients (also run at exit) shuts its providers down.
+// An empty server opens the file with the embedded engine in this process; a server
+// name opens "server/port:database" through the network.
+//
+// Transactions: the default transaction (read committed) is active between
+// startTransaction and commit/rollback. A statement that runs while neither the
+// default transaction nor a TDbTransaction holding this connection is active runs in
+// a transaction of its own that is committed when the statement ends (a query: when
+// it is closed). commit, commitRetaining and rollback without an active default
+// transaction do nothing.
+//
+// A disconnected connection connects again when a statement next uses it. When a
+// Firebird call fails with a network-class error (the attachment broke), the
+// connection drops its attachment and marks itself disconnected; the caller gets the
+// database's error, the next use connects again. Nothing retries a statement.
+//
+// Thread-safety: a connection and the statement objects on it are used by one thread
+// at a time. The password never appears in messages.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace vesk95 {
+
+struct TDbConnectionSettings {
+  std::string database;       // file path (UTF-8) as the engine or server sees it
+  std::string server;         // empty: embedded engine in this process
+  int port = 3050;
+  std::string userName = "SYSDBA";
+  std::string password;
+  std::string clientLibrary;  // path of the client library; empty: DefaultClientLibraryPath()
+  std::string charset = "UTF8";
+  int dialect = 3;
+};
+
+// The Debian client library, /usr/lib/x86_64-linux-gnu/libfbclient.so.2 (or the path
+// in VESK95_FBCLIENT when set).
+std::string DefaultClientLibraryPath();
+
+// Shuts down the providers of every loaded client library (detaching what is left).
+// Runs at process exit by itself; calling it earlier is allowed once nothing uses
+// the layer any more.
+void ShutdownDatabaseClients();
+
+class TDbConnection {
+public:
+  TDbConnection();
+  explicit TDbConnection(TDbConnectionSettings settings);
+  ~TDbConnection();  // disconnects, errors swallowed
+  TDbConnection(const TDbConnection&) = delete;
+  TDbConnection& operator=(const TDbConnection&) = delete;
+
+  const TDbConnectionSettings& settings() const;
+  void setSettings(TDbConnectionSettings settings);
+  const std::string& database() const;
+  void setDatabase(std::string value);
+  const std::string& server() const;
+  void setServer(std::string value);
+  int port() const;
+  void setPort(int value);
+  const std::string& userName() const;
+  void setUserName(std::string value);
+  void setPassword(std::string value);
+  const std::string& clientLibrary() const;
+  void setClientLibrary(std::string value);
+
+  // "database" or "server/port:database", as passed to the provider.
+  std::string connectionString() const;
+
+  // Attaches; nothing when already connected. Raises EDatabaseError.
+  void connect();
+  // Rolls back what is open on this attachment (default transaction, own statement
+  // transactions) and detaches; always ends disconnected. Statement objects on this
+  // connection are closed and unprepared. Raises EDatabaseError when detaching fails
+  // for another reason than a broken attachment.
+  void disconnect();
+  bool connected() const;
+
+  // The default transaction.
+  bool inTransaction() const;
+  void startTransaction();  // connects when needed; raises when already active
+  void commit();
+  void commitRetaining();
+  void rollback();
+
+  // How often this connection has attached (1 after the first connect); lets tests
+  // and the pool see a reconnect.
+  int connectCount() const;
+
+  struct Impl;
+  Impl& impl() { return *FImpl; }
+
+private:
+  std::unique_ptr<Impl> FImpl;
+};
+
+}  // namespace vesk95

@@ -1,0 +1,168 @@
+// Internals of the database layer shared by its source files: the loaded client
+// library, error conversion, and the private state of connections and commands.
+// Not for use outside platform/db.
+#pragma once
+
+#include <firebird/Interface.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/db/command.h"
+#include "platform/db/connection.h"
+#include "platform/db/db_error.h"
+
+namespace vesk95 {
+
+class TDbTransaction;
+
+namespace fbi {
+
+// The master interface of the client library at path (loaded once per path).
+// Raises EDatabaseError when the library or its entry point cannot be found.
+Firebird::IMaster* LoadClientLibrary(const std::string& path);
+
+// A status wrapper that throws FbException and disposes its status.
+class Status {
+public:
+  explicit Status(Firebird::IMaster* master) : FWrapper(master->getStatus()) {}
+  ~Status() { FWrapper.dispose(); }
+  Status(const Status&) = delete;
+  Status& operator=(const Status&) = delete;
+  Firebird::ThrowStatusWrapper* get() { return &FWrapper; }
+
+private:
+  Firebird::ThrowStatusWrapper FWrapper;
+};
+
+// The database's text of a status vector and its first error code.
+std::string FormatStatus(Firebird::IMaster* master, const Firebird::IStatus* status);
+std::int64_t FirstErrorCode(const Firebird::IStatus* status);
+bool IsNetworkError(const Firebird::IStatus* status);
+
+constexpr unsigned kCharSetUtf8 = 4;
+constexpr unsigned kCharSetOctets = 1;
+
+}  // namespace fbi
+
+struct TDbConnection::Impl {
+  explicit Impl(TDbConnection& owner) : self(owner) {}
+  ~Impl() {
+    if (status) status->dispose();
+  }
+
+  TDbConnection& self;
+  TDbConnectionSettings settings;
+  Firebird::IMaster* master = nullptr;
+  Firebird::IStatus* status = nullptr;  // reused by FbCall
+
+  Firebird::IStatus* statusObject() {
+    if (!status) status = master->getStatus();
+    status->init();
+    return status;
+  }
+  Firebird::IAttachment* attachment = nullptr;
+  Firebird::ITransaction* defaultTx = nullptr;
+  TDbTransaction* txObject = nullptr;           // an active transaction object holding us
+  Firebird::ITransaction* txObjectTx = nullptr;  // its transaction on this attachment
+  // Statement objects using this connection. Guarded by commandsMutex: a pool's
+  // cleanup thread may disconnect an idle connection while a statement object
+  // moves from it to another connection on a worker thread.
+  std::vector<TDbCommand*> commands;
+  std::mutex commandsMutex;
+
+  template <typename F>
+  void forEachCommand(F&& f) {
+    std::lock_guard lock(commandsMutex);
+    for (TDbCommand* command : commands) f(*command);
+  }
+  void addCommand(TDbCommand* command) {
+    std::lock_guard lock(commandsMutex);
+    commands.push_back(command);
+  }
+  void removeCommand(TDbCommand* command) {
+    std::lock_guard lock(commandsMutex);
+    std::erase(commands, command);
+  }
+  int connectCount = 0;
+
+  void ensureConnected();
+  // The transaction statements run in: the transaction object's, else the default
+  // one, else nullptr (the statement starts its own).
+  Firebird::ITransaction* currentTransaction() const {
+    return txObjectTx ? txObjectTx : defaultTx;
+  }
+  Firebird::ITransaction* startTransaction();  // a new read-committed transaction
+  // Forgets the attachment after it broke: releases every interface without calling
+  // the server, closes statement objects, marks the connection disconnected.
+  void dropAttachment();
+  void closeCommands();
+
+  // Converts a Firebird exception; a network-class error drops the attachment first.
+  [[noreturn]] void raise(const Firebird::FbException& e);
+  [[noreturn]] void raiseOwn(std::string_view message);
+};
+
+struct TDbCommand::Impl {
+  explicit Impl(TDbCommand& owner) : self(owner) {}
+
+  TDbCommand& self;
+  Firebird::IStatement* statement = nullptr;
+  Firebird::IMessageMetadata* inMeta = nullptr;
+  Firebird::IMessageMetadata* outMeta = nullptr;
+  unsigned flags = 0;                         // IStatement::getFlags
+  unsigned type = 0;                          // isc_info_sql_stmt_...
+  std::vector<int> positions;                 // per "?": index into the params, or -1
+  Firebird::IResultSet* cursor = nullptr;
+  Firebird::ITransaction* cursorTx = nullptr;  // the transaction the cursor runs in
+  Firebird::ITransaction* ownTx = nullptr;     // the statement's own transaction
+  std::vector<unsigned char> inBuffer;
+  std::vector<unsigned char> outBuffer;
+
+  TDbConnection::Impl& connection();  // raises when none is assigned
+  // The transaction to run in: the connection's current one, or a new own one.
+  Firebird::ITransaction* transactionForRun();
+  // Commits (or rolls back) the own transaction; errors of commit propagate.
+  void endOwnTransaction(bool commit);
+  // Builds the input message from the parameter values (tx for blob values). The
+  // result (nullptr when the statement has no input) must be released.
+  Firebird::IMessageMetadata* bindInput(Firebird::ITransaction* tx);
+  // Closes the cursor and ends the own transaction (commit); errors are swallowed.
+  void closeCursorHandles(bool alive);
+  void freeStatement(bool alive);
+};
+
+// Releases a reference-counted interface at scope end.
+template <typename T>
+struct Released {
+  T* p = nullptr;
+  ~Released() {
+    if (p) p->release();
+  }
+};
+
+// Private operations on commands, for the connection.
+struct TDbCommandAccess {
+  // Closes the cursor and frees the statement; alive = the attachment still works
+  // (otherwise interfaces are only released).
+  static void releaseHandles(TDbCommand& command, bool alive);
+  static void forgetConnection(TDbCommand& command);
+  // Closes an open cursor that runs in tx (tx is about to end).
+  static void closeIfIn(TDbCommand& command, Firebird::ITransaction* tx);
+};
+
+// Runs f(status) with the connection's reusable status object (no allocation
+// per call); Firebird errors become EDatabaseError through conn.raise.
+template <typename F>
+auto FbCall(TDbConnection::Impl& conn, F&& f) {
+  Firebird::ThrowStatusWrapper status(conn.statusObject());
+  try {
+    return f(&status);
+  } catch (const Firebird::FbException& e) {
+    conn.raise(e);
+  }
+}
+
+}  // namespace vesk95

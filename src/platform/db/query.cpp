@@ -1,0 +1,649 @@
+// TDbQuery, TDbField and TDbBlobStream.
+#include "platform/db/query.h"
+
+#include <ibase.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "log/text.h"
+#include "platform/db/db_internal.h"
+#include "platform/db/fb_convert.h"
+#include "platform/db/sql_params.h"
+
+namespace vesk95 {
+namespace {
+
+constexpr unsigned kVarying = 448, kText = 452, kDouble = 480, kFloat = 482, kTimestamp = 510,
+                   kBlob = 520, kShort = 500, kLong = 496, kInt64 = 580, kTime = 560, kDate = 570,
+                   kBoolean = 32764;
+constexpr unsigned kStmtExecProcedure = isc_info_sql_stmt_exec_procedure;
+
+template <typename T>
+T Load(const unsigned char* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+std::int64_t Pow10(int n) {
+  std::int64_t r = 1;
+  while (n-- > 0) r *= 10;
+  return r;
+}
+
+// value * 10^shift, rounded half away from zero when shift < 0.
+std::int64_t Rescale(std::int64_t value, int shift) {
+  if (shift >= 0) return value * Pow10(shift);
+  const std::int64_t d = Pow10(-shift);
+  const std::int64_t q = value / d, r = value % d;
+  if (2 * (r < 0 ? -r : r) >= d) return q + (value < 0 ? -1 : 1);
+  return q;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+[[noreturn]] void RaiseConversion(std::string_view text, const char* what) {
+  throw EDatabaseError("'" + std::string(text) + "' is not a valid " + what + " value");
+}
+
+std::int64_t ParseInt64(std::string_view text) {
+  const std::string_view t = TrimBlanks(text);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) RaiseConversion(text, "integer");
+  return value;
+}
+
+double ParseDouble(std::string_view text) {
+  const std::string_view t = TrimBlanks(text);
+  double value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) RaiseConversion(text, "floating point");
+  return value;
+}
+
+std::int64_t CurrencyFromDouble(double d) {
+  const double scaled = d * 10000.0;
+  if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18) throw EDatabaseError("Currency value out of range");
+  return std::llround(scaled);
+}
+
+}  // namespace
+
+// ---- TDbBlobStream ----
+
+std::size_t TDbBlobStream::read(void* buffer, std::size_t count) {
+  const std::size_t available = FBytes.size() - static_cast<std::size_t>(FPosition);
+  const std::size_t n = std::min(count, available);
+  if (n) std::memcpy(buffer, FBytes.data() + FPosition, n);
+  FPosition += static_cast<std::int64_t>(n);
+  return n;
+}
+
+std::int64_t TDbBlobStream::seek(std::int64_t position) {
+  FPosition = std::clamp<std::int64_t>(position, 0, size());
+  return FPosition;
+}
+
+// ---- TDbField ----
+
+TDbField::TDbField(TDbQuery& query, int index, std::u16string name, const Layout& layout, bool required)
+    : FQuery(query), FIndex(index), FName(std::move(name)), FLayout(layout), FRequired(required) {
+  const TFbColumnDescription column{layout.sqlType, layout.subType, layout.scale, layout.length, layout.charSet};
+  FDataType = MapFirebirdType(column);
+  FSize = FieldSizeOf(column, FDataType);
+}
+
+const unsigned char* TDbField::data() const {
+  FQuery.requireActive();
+  if (!FQuery.FCurrent) throw EDatabaseError("There is no current record");
+  return FQuery.FCurrent;
+}
+
+bool TDbField::isNull() const { return Load<std::int16_t>(data() + FLayout.nullOffset) != 0; }
+
+std::string_view TDbField::textBytes() const {
+  const unsigned char* p = data() + FLayout.offset;
+  if (FLayout.sqlType == kVarying)
+    return {reinterpret_cast<const char*>(p + 2), Load<std::uint16_t>(p)};
+  std::string_view s(reinterpret_cast<const char*>(p), FLayout.length);
+  if (FLayout.charSet != fbi::kCharSetOctets)
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string TDbField::blobBytes() const {
+  const ISC_QUAD id = Load<ISC_QUAD>(data() + FLayout.offset);
+  TDbCommand::Impl& q = FQuery.impl();
+  TDbConnection::Impl& c = q.connection();
+  c.ensureConnected();
+  Firebird::ITransaction* tx = q.ownTx ? q.ownTx : c.currentTransaction();
+  Firebird::ITransaction* temporary = nullptr;
+  if (!tx) tx = temporary = c.startTransaction();
+  std::string bytes;
+  try {
+    FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
+      ISC_QUAD blobId = id;
+      Firebird::IBlob* blob = c.attachment->openBlob(st, tx, &blobId, 0, nullptr);
+      try {
+        char buffer[32768];
+        for (;;) {
+          unsigned got = 0;
+          const int rc = blob->getSegment(st, sizeof buffer, buffer, &got);
+          if (rc == Firebird::IStatus::RESULT_OK || rc == Firebird::IStatus::RESULT_SEGMENT)
+            bytes.append(buffer, got);
+          else
+            break;
+        }
+        blob->close(st);
+      } catch (...) {
+        blob->release();
+        throw;
+      }
+      if (temporary) {
+        Firebird::ITransaction* t = temporary;
+        temporary = nullptr;
+        t->commit(st);
+      }
+    });
+  } catch (...) {
+    if (temporary && c.attachment) {
+      fbi::Status st(c.master);
+      try {
+        temporary->rollback(st.get());
+      } catch (const Firebird::FbException&) {
+        temporary->release();
+      }
+    }
+    throw;
+  }
+  return bytes;
+}
+
+std::u16string TDbField::asWideString() const {
+  if (isNull()) return {};
+  switch (FLayout.sqlType) {
+    case kVarying:
+    case kText:
+      if (FLayout.charSet == fbi::kCharSetOctets) {
+        const std::string_view b = textBytes();
+        return std::u16string(b.begin(), b.end());
+      }
+      return Utf8ToUtf16(textBytes());
+    case kBlob: {
+      const std::string b = blobBytes();
+      if (FLayout.subType == 1) return Utf8ToUtf16(b);
+      return std::u16string(b.begin(), b.end());
+    }
+    default:
+      return Utf8ToUtf16(asString());
+  }
+}
+
+std::string TDbField::asString() const {
+  if (isNull()) return {};
+  const unsigned char* p = data() + FLayout.offset;
+  switch (FLayout.sqlType) {
+    case kVarying:
+    case kText:
+      return std::string(textBytes());
+    case kBlob:
+      return blobBytes();
+    case kShort:
+      return fbi::ScaledText(Load<std::int16_t>(p), FLayout.scale);
+    case kLong:
+      return fbi::ScaledText(Load<std::int32_t>(p), FLayout.scale);
+    case kInt64:
+      return fbi::ScaledText(Load<std::int64_t>(p), FLayout.scale);
+    case kDouble:
+      return fbi::DoubleText(Load<double>(p));
+    case kFloat:
+      return fbi::DoubleText(Load<float>(p));
+    case kBoolean:
+      return *p ? "True" : "False";
+    case kDate:
+      return fbi::IscDateText(Load<std::int32_t>(p));
+    case kTime:
+      return fbi::IscTimeText(Load<std::uint32_t>(p));
+    case kTimestamp:
+      return fbi::IscDateText(Load<std::int32_t>(p)) + " " + fbi::IscTimeText(Load<std::uint32_t>(p + 4));
+    default:
+      throw EDatabaseError("Field '" + Utf16ToUtf8(FName) + "' cannot be read as text");
+  }
+}
+
+std::int64_t TDbField::asLargeInt() const {
+  if (isNull()) return 0;
+  const unsigned char* p = data() + FLayout.offset;
+  switch (FLayout.sqlType) {
+    case kShort:
+      return Rescale(Load<std::int16_t>(p), FLayout.scale);
+    case kLong:
+      return Rescale(Load<std::int32_t>(p), FLayout.scale);
+    case kInt64:
+      return Rescale(Load<std::int64_t>(p), FLayout.scale);
+    case kDouble:
+    case kFloat: {
+      const double d = asFloat();
+      if (!(std::fabs(d) < 9.2e18)) throw EDatabaseError("Integer value out of range");
+      return std::llround(d);
+    }
+    case kBoolean:
+      return *p ? 1 : 0;
+    case kVarying:
+    case kText:
+    case kBlob:
+      return ParseInt64(asString());
+    default:
+      throw EDatabaseError("Field '" + Utf16ToUtf8(FName) + "' cannot be read as an integer");
+  }
+}
+
+std::int32_t TDbField::asInteger() const {
+  const std::int64_t v = asLargeInt();
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    throw EDatabaseError("Integer value out of range");
+  return static_cast<std::int32_t>(v);
+}
+
+double TDbField::asFloat() const {
+  if (isNull()) return 0;
+  const unsigned char* p = data() + FLayout.offset;
+  switch (FLayout.sqlType) {
+    case kShort:
+      return Load<std::int16_t>(p) / static_cast<double>(Pow10(-FLayout.scale));
+    case kLong:
+      return Load<std::int32_t>(p) / static_cast<double>(Pow10(-FLayout.scale));
+    case kInt64:
+      return static_cast<double>(Load<std::int64_t>(p)) / static_cast<double>(Pow10(-FLayout.scale));
+    case kDouble:
+      return Load<double>(p);
+    case kFloat:
+      return Load<float>(p);
+    case kBoolean:
+      return *p ? 1 : 0;
+    case kDate:
+    case kTime:
+    case kTimestamp:
+      return asDateTime();
+    case kVarying:
+    case kText:
+    case kBlob:
+      return ParseDouble(asString());
+    default:
+      throw EDatabaseError("Field '" + Utf16ToUtf8(FName) + "' cannot be read as a number");
+  }
+}
+
+bool TDbField::asBoolean() const {
+  if (isNull()) return false;
+  const unsigned char* p = data() + FLayout.offset;
+  switch (FLayout.sqlType) {
+    case kBoolean:
+      return *p != 0;
+    case kShort:
+    case kLong:
+    case kInt64:
+      return asLargeInt() != 0;
+    case kVarying:
+    case kText: {
+      const std::string_view t = TrimBlanks(textBytes());
+      if (SameNameAscii(Utf8ToUtf16(t), u"True") || t == "1") return true;
+      if (SameNameAscii(Utf8ToUtf16(t), u"False") || t == "0") return false;
+      RaiseConversion(t, "boolean");
+    }
+    default:
+      throw EDatabaseError("Field '" + Utf16ToUtf8(FName) + "' cannot be read as a boolean");
+  }
+}
+
+Currency TDbField::asCurrency() const {
+  if (isNull()) return Currency{};
+  const unsigned char* p = data() + FLayout.offset;
+  switch (FLayout.sqlType) {
+    case kShort:
+      return Currency::FromRaw(Rescale(Load<std::int16_t>(p), FLayout.scale + 4));
+    case kLong:
+      return Currency::FromRaw(Rescale(Load<std::int32_t>(p), FLayout.scale + 4));
+    case kInt64: {
+      const std::int64_t v = Load<std::int64_t>(p);
+      const int shift = FLayout.scale + 4;
+      if (shift > 0 && (v > std::numeric_limits<std::int64_t>::max() / Pow10(shift) ||
+                        v < std::numeric_limits<std::int64_t>::min() / Pow10(shift)))
+        throw EDatabaseError("Currency value out of range");
+      return Currency::FromRaw(Rescale(v, shift));
+    }
+    case kBoolean:
+      return Currency::FromRaw(*p ? 10000 : 0);
+    default:
+      return Currency::FromRaw(CurrencyFromDouble(asFloat()));
+  }
+}
+
+TDateTime TDbField::asDateTime() const {
+  if (isNull()) return 0;
+  const unsigned char* p = data() + FLayout.offset;
+  switch (FLayout.sqlType) {
+    case kDate:
+      return fbi::FromIscDate(Load<std::int32_t>(p));
+    case kTime:
+      return fbi::FromIscTime(Load<std::uint32_t>(p));
+    case kTimestamp:
+      return fbi::FromIscTimestamp(Load<std::int32_t>(p), Load<std::uint32_t>(p + 4));
+    case kShort:
+    case kLong:
+    case kInt64:
+    case kDouble:
+    case kFloat:
+      return asFloat();
+    default:
+      throw EDatabaseError("Field '" + Utf16ToUtf8(FName) + "' cannot be read as a date and time");
+  }
+}
+
+TVariant TDbField::asVariant() const {
+  if (isNull()) return TVariant::Null();
+  const unsigned char* p = data() + FLayout.offset;
+  switch (FDataType) {
+    case ftSmallint: return TVariant::Of(TVarKind::Smallint, Load<std::int16_t>(p));
+    case ftInteger: return TVariant::FromInt32(Load<std::int32_t>(p));
+    case ftLargeint: return TVariant::FromInt64(Load<std::int64_t>(p));
+    case ftFloat:
+      return FLayout.sqlType == kFloat ? TVariant::FromSingle(Load<float>(p)) : TVariant::FromDouble(Load<double>(p));
+    case ftBCD:
+    case ftFMTBcd: return TVariant::FromCurrency(asCurrency());
+    case ftDate:
+    case ftTime:
+    case ftDateTime: return TVariant::FromDate(asDateTime());
+    case ftBoolean: return TVariant::FromBool(*p != 0);
+    case ftWideString:
+    case ftFixedWideChar:
+    case ftWideMemo: return TVariant::FromUString(asWideString());
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob: {
+      const std::string b = FLayout.sqlType == kBlob ? blobBytes() : std::string(textBytes());
+      std::u16string units(b.size(), u'\0');
+      std::transform(b.begin(), b.end(), units.begin(), [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); });
+      return TVariant::FromText(TVarKind::String, std::move(units));
+    }
+    default: {
+      TVariant v;
+      v.kind = TVarKind::Other;
+      return v;
+    }
+  }
+}
+
+std::unique_ptr<TDbBlobStream> TDbField::createBlobStream() const {
+  if (isNull()) return std::make_unique<TDbBlobStream>(std::string());
+  return std::make_unique<TDbBlobStream>(FLayout.sqlType == kBlob ? blobBytes() : asString());
+}
+
+// ---- TDbQuery ----
+
+TDbQuery::TDbQuery(TDbConnection* connection) { setConnection(connection); }
+
+TDbQuery::~TDbQuery() { closeCursor(); }
+
+void TDbQuery::setUniDirectional(bool value) {
+  if (FActive) close();
+  FUniDirectional = value;
+}
+
+void TDbQuery::setOption(std::u16string_view name, std::u16string_view value) {
+  const bool on = SameNameAscii(value, u"True") || value == u"1";
+  if (SameNameAscii(name, u"QueryRecCount")) setQueryRecCount(on);
+  else if (SameNameAscii(name, u"UniDirectional")) setUniDirectional(on);
+}
+
+void TDbQuery::requireActive() const {
+  if (!FActive) throw EDatabaseError(kClosedDataSetMessage);
+}
+
+void TDbQuery::closeCursor() {
+  FActive = false;
+  FEof = true;
+  FRecNo = 0;
+  FCurrent = nullptr;
+  FRowCount = 0;
+  FBuffer.clear();
+  FChunks.clear();
+}
+
+void TDbQuery::close() {
+  if (!FActive && !impl().cursor && !impl().ownTx) return;
+  closeCursor();
+  impl().closeCursorHandles(FConnection && FConnection->connected());
+}
+
+void TDbQuery::open() {
+  if (FActive) return;
+  Impl& d = impl();
+  prepare();
+  TDbConnection::Impl& c = d.connection();
+  const bool hasCursor = (d.flags & Firebird::IStatement::FLAG_HAS_CURSOR) != 0;
+  const bool singleton = !hasCursor && d.type == kStmtExecProcedure;
+  if (!hasCursor && !singleton) throw EDatabaseError("The statement returns no result set");
+
+  // Fields and the message layout come from the prepared output description.
+  if (FFields.empty()) FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
+    const unsigned count = d.outMeta->getCount(st);
+    FFields.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      TDbField::Layout layout;
+      layout.sqlType = d.outMeta->getType(st, i);
+      layout.subType = d.outMeta->getSubType(st, i);
+      layout.scale = d.outMeta->getScale(st, i);
+      layout.length = d.outMeta->getLength(st, i);
+      layout.charSet = d.outMeta->getCharSet(st, i);
+      layout.offset = d.outMeta->getOffset(st, i);
+      layout.nullOffset = d.outMeta->getNullOffset(st, i);
+      const char* alias = d.outMeta->getAlias(st, i);
+      const char* name = alias && *alias ? alias : d.outMeta->getField(st, i);
+      FFields.push_back(std::make_unique<TDbField>(*this, static_cast<int>(i), Utf8ToUtf16(name ? name : ""),
+                                                   layout, !d.outMeta->isNullable(st, i)));
+    }
+    FMessageLength = (d.outMeta->getMessageLength(st) + 7u) & ~7u;
+  });
+
+  Firebird::ITransaction* tx = d.transactionForRun();
+  Released<Firebird::IMessageMetadata> inMeta;
+  try {
+    inMeta.p = d.bindInput(tx);
+    FBuffer.clear();
+    FChunks.clear();
+    FRowCount = 0;
+    FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
+      if (singleton) {
+        FRowsPerChunk = 1;
+        FChunks.push_back(std::make_unique<unsigned char[]>(FMessageLength));
+        d.statement->execute(st, tx, inMeta.p, inMeta.p ? d.inBuffer.data() : nullptr, d.outMeta, rowAt(0));
+        FRowCount = 1;
+        return;
+      }
+      d.cursor = d.statement->openCursor(st, tx, inMeta.p, inMeta.p ? d.inBuffer.data() : nullptr, d.outMeta, 0);
+      d.cursorTx = tx;
+      if (FUniDirectional) {
+        FBuffer.assign(FMessageLength, 0);
+        return;
+      }
+      // Buffering: every row goes straight into the row store, one message each.
+      FRowsPerChunk = std::max<std::size_t>(1, (std::size_t{256} << 10) / FMessageLength);
+      // The first chunk holds one row and is copied into a full one on the second.
+      FChunks.push_back(std::make_unique_for_overwrite<unsigned char[]>(FMessageLength));
+      for (;;) {
+        if (FRowCount == 1 && FRowsPerChunk > 1) {
+          auto full = std::make_unique_for_overwrite<unsigned char[]>(FRowsPerChunk * FMessageLength);
+          std::memcpy(full.get(), FChunks[0].get(), FMessageLength);
+          FChunks[0] = std::move(full);
+        } else if (FRowCount > 0 && FRowCount % FRowsPerChunk == 0) {
+          FChunks.push_back(std::make_unique_for_overwrite<unsigned char[]>(FRowsPerChunk * FMessageLength));
+        }
+        if (d.cursor->fetchNext(st, rowAt(FRowCount)) != Firebird::IStatus::RESULT_OK) break;
+        ++FRowCount;
+      }
+      d.cursor->close(st);
+      d.cursor = nullptr;
+      d.cursorTx = nullptr;
+    });
+  } catch (...) {
+    FBuffer.clear();
+    FChunks.clear();
+    FRowCount = 0;
+    if (d.cursor) {
+      d.closeCursorHandles(c.attachment != nullptr);
+    } else if (d.ownTx) {
+      try {
+        d.endOwnTransaction(false);
+      } catch (const EDatabaseError&) {
+      }
+    }
+    throw;
+  }
+  FRowsAffected = -1;
+  FActive = true;
+  FRecNo = 0;
+  first();
+}
+
+void TDbQuery::fetchNext() {
+  Impl& d = impl();
+  if (!d.cursor) {
+    FEof = true;
+    FCurrent = nullptr;
+    return;
+  }
+  TDbConnection::Impl& c = d.connection();
+  int rc;
+  try {
+    rc = FbCall(c, [&](Firebird::ThrowStatusWrapper* st) { return d.cursor->fetchNext(st, FBuffer.data()); });
+  } catch (...) {
+    if (!c.attachment) closeCursor();
+    throw;
+  }
+  if (rc == Firebird::IStatus::RESULT_OK) {
+    FCurrent = FBuffer.data();
+    ++FRecNo;
+    ++FRowCount;
+    return;
+  }
+  FEof = true;
+  FCurrent = nullptr;
+}
+
+void TDbQuery::first() {
+  requireActive();
+  if (FUniDirectional && impl().cursor) {
+    if (FRecNo > 1) throw EDatabaseError("Operation not allowed on a unidirectional dataset");
+    if (FRecNo == 0) {
+      FEof = false;
+      fetchNext();
+    }
+    return;
+  }
+  FRecNo = FRowCount > 0 ? 1 : 0;
+  FEof = FRowCount == 0;
+  FCurrent = FEof ? nullptr : rowAt(0);
+}
+
+void TDbQuery::next() {
+  requireActive();
+  if (FEof) return;
+  if (FUniDirectional && impl().cursor) {
+    fetchNext();
+    return;
+  }
+  if (static_cast<std::size_t>(FRecNo) >= FRowCount) {
+    FEof = true;
+    FCurrent = nullptr;
+    return;
+  }
+  FCurrent = rowAt(static_cast<std::size_t>(FRecNo));
+  ++FRecNo;
+}
+
+std::int64_t TDbQuery::recordCount() {
+  requireActive();
+  if (!FUniDirectional || !FQueryRecCount || !impl().cursor) return static_cast<std::int64_t>(FRowCount);
+  // Ask the database: the same statement and parameters, counted.
+  TDbQuery counter(FConnection);
+  counter.setSQL(u"select count(*) from (" + FSQL + u"\n)");
+  for (auto& p : FParams)
+    if (TDbParam* q = counter.findParam(p->name())) q->setValue(p->value());
+  counter.open();
+  return counter.field(0).asLargeInt();
+}
+
+void TDbQuery::execute() {
+  prepare();
+  if ((impl().flags & Firebird::IStatement::FLAG_HAS_CURSOR) || impl().type == kStmtExecProcedure) {
+    open();
+    return;
+  }
+  Impl& d = impl();
+  TDbConnection::Impl& c = d.connection();
+  Firebird::ITransaction* tx = d.transactionForRun();
+  try {
+    Released<Firebird::IMessageMetadata> inMeta{d.bindInput(tx)};
+    FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
+      d.statement->execute(st, tx, inMeta.p, inMeta.p ? d.inBuffer.data() : nullptr, nullptr, nullptr);
+      FRowsAffected = static_cast<std::int64_t>(d.statement->getAffectedRecords(st));
+    });
+  } catch (...) {
+    if (d.ownTx) {
+      try {
+        d.endOwnTransaction(false);
+      } catch (const EDatabaseError&) {
+      }
+    }
+    throw;
+  }
+  d.endOwnTransaction(true);
+}
+
+bool TDbQuery::locate(std::u16string_view fieldName, std::u16string_view value, bool caseInsensitive) {
+  requireActive();
+  TDbField& f = fieldByName(fieldName);
+  auto matches = [&] {
+    if (f.isNull()) return false;
+    const std::u16string text = f.asWideString();
+    return caseInsensitive ? SameNameAscii(text, value) : text == value;
+  };
+  if (FUniDirectional && impl().cursor) {
+    for (; !FEof; fetchNext())
+      if (matches()) return true;
+    return false;
+  }
+  const std::int64_t recNo = FRecNo;
+  const unsigned char* current = FCurrent;
+  const bool eofBefore = FEof;
+  for (first(); !FEof; next())
+    if (matches()) return true;
+  FRecNo = recNo;
+  FCurrent = current;
+  FEof = eofBefore;
+  return false;
+}
+
+TDbField* TDbQuery::findField(std::u16string_view name) {
+  for (auto& f : FFields)
+    if (SameNameAscii(f->fieldName(), name)) return f.get();
+  return nullptr;
+}
+
+TDbField& TDbQuery::fieldByName(std::u16string_view name) {
+  if (TDbField* f = findField(name)) return *f;
+  throw EDatabaseError("Field '" + Utf16ToUtf8(name) + "' not found");
+}
+
+}  // namespace vesk95

@@ -1,0 +1,132 @@
+// TDbStatement and TDbStoredProc.
+#include "platform/db/statement.h"
+
+#include "log/text.h"
+#include "platform/db/db_internal.h"
+#include "platform/db/query.h"
+
+namespace vesk95 {
+namespace {
+
+// Runs the prepared command once; output (a singleton row) is dropped.
+void RunCommand(TDbCommand::Impl& d, std::int64_t& rowsAffected) {
+  TDbConnection::Impl& c = d.connection();
+  Firebird::ITransaction* tx = d.transactionForRun();
+  try {
+    Released<Firebird::IMessageMetadata> inMeta{d.bindInput(tx)};
+    FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
+      void* in = inMeta.p ? d.inBuffer.data() : nullptr;
+      if (d.flags & Firebird::IStatement::FLAG_HAS_CURSOR) {
+        Firebird::IResultSet* cursor = d.statement->openCursor(st, tx, inMeta.p, in, nullptr, 0);
+        try {
+          cursor->close(st);
+        } catch (...) {
+          cursor->release();
+          throw;
+        }
+      } else {
+        const bool output = d.outMeta && d.outMeta->getCount(st) > 0;
+        if (output) d.outBuffer.assign(d.outMeta->getMessageLength(st), 0);
+        d.statement->execute(st, tx, inMeta.p, in, output ? d.outMeta : nullptr, output ? d.outBuffer.data() : nullptr);
+      }
+      rowsAffected = static_cast<std::int64_t>(d.statement->getAffectedRecords(st));
+    });
+  } catch (...) {
+    if (d.ownTx) {
+      try {
+        d.endOwnTransaction(false);
+      } catch (const EDatabaseError&) {
+      }
+    }
+    throw;
+  }
+  d.endOwnTransaction(true);
+}
+
+// An identifier as a quoted SQL name: "ab""c".
+std::u16string QuoteIdentifier(std::u16string_view name) {
+  std::u16string out = u"\"";
+  for (char16_t c : name) {
+    out.push_back(c);
+    if (c == u'"') out.push_back(u'"');
+  }
+  out.push_back(u'"');
+  return out;
+}
+
+// The name as the catalogue holds it: a quoted name exactly, any other in upper case.
+std::u16string CatalogueName(std::u16string_view name) {
+  while (!name.empty() && name.front() == u' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() == u' ') name.remove_suffix(1);
+  if (name.size() >= 2 && name.front() == u'"' && name.back() == u'"') {
+    std::u16string inner;
+    for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+      inner.push_back(name[i]);
+      if (name[i] == u'"' && i + 2 < name.size() && name[i + 1] == u'"') ++i;
+    }
+    return inner;
+  }
+  std::u16string upper(name);
+  for (char16_t& c : upper)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  return upper;
+}
+
+}  // namespace
+
+TDbStatement::TDbStatement(TDbConnection* connection) { setConnection(connection); }
+
+void TDbStatement::execute() {
+  prepare();
+  RunCommand(impl(), FRowsAffected);
+}
+
+TDbStoredProc::TDbStoredProc(TDbConnection* connection) { setConnection(connection); }
+
+void TDbStoredProc::setStoredProcName(std::u16string name) {
+  unprepare();
+  FProcName = std::move(name);
+  FProcSQL.clear();
+  FParams.clear();
+}
+
+void TDbStoredProc::prepare() {
+  if (prepared()) return;
+  impl().connection().ensureConnected();
+  // The name never becomes SQL text as given: it is looked up and written quoted,
+  // so an unknown or malformed name fails as an unknown procedure.
+  const std::u16string name = CatalogueName(FProcName);
+  std::vector<std::u16string> names;
+  {
+    TDbQuery catalogue(FConnection);
+    catalogue.setUniDirectional(true);
+    catalogue.setSQL(
+        u"select rdb$parameter_name from rdb$procedure_parameters where rdb$procedure_name = :name "
+        u"and rdb$parameter_type = 0 order by rdb$parameter_number");
+    catalogue.paramByName(u"name").setAsString(name);
+    catalogue.open();
+    for (; !catalogue.eof(); catalogue.next()) {
+      std::u16string p = catalogue.field(0).asWideString();
+      while (!p.empty() && p.back() == u' ') p.pop_back();
+      names.push_back(std::move(p));
+    }
+  }
+  std::u16string sql = u"EXECUTE PROCEDURE " + QuoteIdentifier(name);
+  if (!names.empty()) {
+    sql += u"(";
+    for (std::size_t i = 0; i < names.size(); ++i) sql += i ? u", ?" : u"?";
+    sql += u")";
+  }
+  rebuildParams(std::move(names));
+  FProcSQL = std::move(sql);
+  TDbCommand::prepare();
+  std::vector<int>& positions = impl().positions;
+  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<int>(i);
+}
+
+void TDbStoredProc::execute() {
+  prepare();
+  RunCommand(impl(), FRowsAffected);
+}
+
+}  // namespace vesk95

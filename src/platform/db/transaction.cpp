@@ -1,0 +1,94 @@
+// TDbTransaction: one read-committed transaction per added connection, ended together.
+#include "platform/db/transaction.h"
+
+#include <algorithm>
+
+#include "platform/db/db_internal.h"
+
+namespace vesk95 {
+
+TDbTransaction::~TDbTransaction() {
+  if (!FActive) return;
+  try {
+    rollback();
+  } catch (const std::exception&) {
+  }
+}
+
+void TDbTransaction::addConnection(TDbConnection* connection) {
+  if (std::find(FConnections.begin(), FConnections.end(), connection) == FConnections.end())
+    FConnections.push_back(connection);
+}
+
+void TDbTransaction::removeConnection(TDbConnection* connection) {
+  std::erase(FConnections, connection);
+}
+
+void TDbTransaction::start() {
+  if (FActive) throw EDatabaseError("The transaction is already active");
+  for (TDbConnection* c : FConnections)
+    if (c->impl().txObject) throw EDatabaseError("The connection is already in an active transaction");
+  try {
+    for (TDbConnection* c : FConnections) {
+      TDbConnection::Impl& d = c->impl();
+      Firebird::ITransaction* tx = d.startTransaction();
+      d.txObject = this;
+      d.txObjectTx = tx;
+    }
+  } catch (const EDatabaseError&) {
+    FActive = true;
+    FLost = false;
+    try {
+      rollback();
+    } catch (const EDatabaseError&) {
+    }
+    throw;
+  }
+  FActive = true;
+  FLost = false;
+}
+
+void TDbTransaction::finish(bool commit) {
+  if (!FActive) return;
+  FActive = false;
+  std::string failure;
+  for (TDbConnection* c : FConnections) {
+    TDbConnection::Impl& d = c->impl();
+    if (d.txObject != this) continue;
+    d.forEachCommand([&](TDbCommand& command) { TDbCommandAccess::closeIfIn(command, d.txObjectTx); });
+    Firebird::ITransaction* tx = d.txObjectTx;
+    if (!tx) continue;
+    try {
+      if (commit && failure.empty())
+        FbCall(d, [&](Firebird::ThrowStatusWrapper* st) { tx->commit(st); });
+      else
+        FbCall(d, [&](Firebird::ThrowStatusWrapper* st) { tx->rollback(st); });
+    } catch (const EDatabaseError& e) {
+      if (failure.empty()) failure = e.what();
+      if (d.txObjectTx == tx) {
+        try {
+          FbCall(d, [&](Firebird::ThrowStatusWrapper* st) { tx->rollback(st); });
+        } catch (const EDatabaseError&) {
+          if (d.txObjectTx == tx) tx->release();
+        }
+      }
+    }
+    if (d.txObject == this) {
+      d.txObject = nullptr;
+      d.txObjectTx = nullptr;
+    }
+  }
+  if (failure.empty() && commit && FLost)
+    failure = "The transaction was lost with its connection; its work was not committed";
+  FLost = false;
+  if (!failure.empty()) throw EDatabaseError(failure);
+}
+
+void TDbTransaction::commit() { finish(true); }
+void TDbTransaction::rollback() { finish(false); }
+
+void TDbTransaction::connectionLost(TDbConnection* connection) {
+  if (FActive && connection->impl().txObject == this) FLost = true;
+}
+
+}  // namespace vesk95
