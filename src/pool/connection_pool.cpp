@@ -1,0 +1,294 @@
+// The connection pool, its connection modules and its cleanup thread.
+#include "pool/connection_pool.h"
+
+#include <ctime>
+#include <exception>
+
+#include "log/exception.h"
+#include "log/log.h"
+
+namespace vesk95 {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// A clock reading as a local date-time (days since 1899-12-30).
+TDateTime ToDateTime(Clock::time_point t) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  localtime_r(&seconds, &tm);
+  return 25569.0 + (static_cast<double>(ms) / 1000.0 + static_cast<double>(tm.tm_gmtoff)) / 86400.0;
+}
+
+void LogError(const std::exception& e) { WriteLogLine(u"Error:" + ExceptionMessage(e)); }
+
+}  // namespace
+
+// ---- TConnectionModule ----
+
+TConnectionModule::TConnectionModule(Key, TPoolLock lock) : CriticalSection(std::move(lock)) {}
+
+TConnectionModule::~TConnectionModule() {
+  if (!fConn) return;
+  try {
+    fConn->disconnect();
+  } catch (const std::exception&) {
+  }
+}
+
+IConnectionPtr TConnectionModule::Create(TPoolLock lock, const std::string& DLLFile, const std::string& DbIP,
+                                         const std::string& DbFile, const std::string& UserNameDB,
+                                         const std::string& PasswordDB) {
+  TDbConnectionSettings settings;
+  settings.database = DbFile;
+  settings.port = 3050;
+  settings.server = DbIP;
+  settings.userName = UserNameDB;
+  settings.password = PasswordDB;
+  settings.charset = "UTF8";
+  settings.dialect = 3;
+  settings.clientLibrary = DLLFile;
+
+  // The module owns itself from here on: the reference below is its first one.
+  auto module = std::make_unique<TConnectionModule>(Key{}, std::move(lock));
+  module->fConn = std::make_unique<TDbConnection>(std::move(settings));
+  try {
+    module->fConn->connect();
+  } catch (const std::exception& e) {
+    LogError(e);
+  }
+  return IConnectionPtr(module.release());
+}
+
+void TConnectionModule::addRef() {
+  std::lock_guard guard(*CriticalSection);
+  ++FRefCount;
+}
+
+void TConnectionModule::release() {
+  TPoolLock lock = CriticalSection;  // the module may go below
+  std::lock_guard guard(*lock);
+  if (--FRefCount == 0) {
+    std::unique_ptr<TConnectionModule> self(this);
+    return;
+  }
+  FLastAccess = Clock::now();
+}
+
+int TConnectionModule::tag() const {
+  std::lock_guard guard(*CriticalSection);
+  return FTag;
+}
+
+void TConnectionModule::setConnection(std::unique_ptr<TDbConnection> value) { fConn = std::move(value); }
+
+int TConnectionModule::refCount() const {
+  std::lock_guard guard(*CriticalSection);
+  return FRefCount;
+}
+
+TDateTime TConnectionModule::lastAccess() const {
+  std::lock_guard guard(*CriticalSection);
+  return FLastAccess == Clock::time_point{} ? 0.0 : ToDateTime(FLastAccess);
+}
+
+Clock::time_point TConnectionModule::lastAccessTime() const {
+  std::lock_guard guard(*CriticalSection);
+  return FLastAccess;
+}
+
+bool TConnectionModule::inUse() const {
+  std::lock_guard guard(*CriticalSection);
+  return FInUse;
+}
+
+void TConnectionModule::setInUse(bool value) {
+  std::lock_guard guard(*CriticalSection);
+  FInUse = value;
+}
+
+void TConnectionModule::setTag(int value) {
+  std::lock_guard guard(*CriticalSection);
+  FTag = value;
+}
+
+// ---- TWakeupEvent ----
+
+void TWakeupEvent::Set() {
+  {
+    std::lock_guard guard(FMutex);
+    FSignalled = true;
+  }
+  FCond.notify_one();
+}
+
+bool TWakeupEvent::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock guard(FMutex);
+  if (!FCond.wait_for(guard, timeout, [this] { return FSignalled; })) return false;
+  FSignalled = false;
+  return true;
+}
+
+// ---- TCleanupThread ----
+
+TCleanupThread::TCleanupThread(TMORConnectionPool& pool, int cleanupDelay, std::chrono::milliseconds unit)
+    : ConnectionPool(pool), FCleanupDelay(cleanupDelay), FUnit(unit) {
+  FThread = std::thread([this] { Execute(); });
+}
+
+TCleanupThread::~TCleanupThread() {
+  Terminate();
+  if (FThread.joinable()) FThread.join();
+}
+
+void TCleanupThread::Terminate() {
+  FTerminated = true;
+  FWakeup.Set();
+}
+
+void TCleanupThread::Execute() {
+  while (!FTerminated) {
+    if (FWakeup.WaitFor(FUnit * FCleanupDelay) || FTerminated) return;
+    CleanupPass();
+  }
+}
+
+void TCleanupThread::CleanupPass() {
+  std::lock_guard guard(*ConnectionPool.CriticalSection);
+  const auto now = Clock::now();
+  for (const IConnectionPtr& slot : ConnectionPool.FPool) {
+    if (!slot) continue;
+    auto* module = static_cast<TConnectionModule*>(slot.get());
+    const auto idle = now - module->lastAccessTime();
+    const auto idleUnits = (idle < Clock::duration::zero() ? -idle : idle) / FUnit;
+    if (module->refCount() == 1 && idleUnits > FCleanupDelay && !module->inUse()) {
+      try {
+        module->connection()->disconnect();
+      } catch (const std::exception& e) {
+        LogError(e);
+      }
+    }
+  }
+}
+
+// ---- TMORConnectionPool ----
+
+TMORConnectionPool::TMORConnectionPool(int PoolSize, int CleanupDelayMinutes, int Timeoutms)
+    : TMORConnectionPool(PoolSize, CleanupDelayMinutes, std::chrono::minutes(1), Timeoutms) {}
+
+TMORConnectionPool::TMORConnectionPool(int PoolSize, std::chrono::milliseconds CleanupDelay, int Timeoutms)
+    : TMORConnectionPool(PoolSize, static_cast<int>(CleanupDelay.count()), std::chrono::milliseconds(1),
+                         Timeoutms) {}
+
+TMORConnectionPool::TMORConnectionPool(int PoolSize, int cleanupDelay, std::chrono::milliseconds unit,
+                                       int Timeoutms)
+    : FPoolSize(PoolSize < 0 ? 0 : PoolSize),
+      FTimeout(Timeoutms),
+      CriticalSection(std::make_shared<std::recursive_mutex>()),
+      FPool(static_cast<std::size_t>(FPoolSize)) {
+  CleanupThread = std::make_unique<TCleanupThread>(*this, cleanupDelay, unit);
+}
+
+TMORConnectionPool::~TMORConnectionPool() {
+  CleanupThread.reset();
+  std::vector<IConnectionPtr> slots;
+  {
+    std::lock_guard guard(*CriticalSection);
+    slots.swap(FPool);
+    for (IConnectionPtr& slot : slots) slot.reset();
+  }
+}
+
+IConnectionPtr TMORConnectionPool::GetConnection(const std::string& DLLFile, const std::string& DbIP,
+                                                 const std::string& DbFile, const std::string& usernamedb,
+                                                 const std::string& passworddb, int& ConnID) {
+  std::lock_guard guard(*CriticalSection);
+  for (int i = 0; i < FPoolSize; ++i) {
+    IConnectionPtr& slot = FPool[static_cast<std::size_t>(i)];
+    if (!slot) {
+      WriteLogLine(std::string_view("Create conn"));
+      slot = TConnectionModule::Create(CriticalSection, DLLFile, DbIP, DbFile, usernamedb, passworddb);
+      slot->connection()->connect();
+    } else if (slot->inUse()) {
+      continue;
+    }
+    slot->setInUse(true);
+    slot->setTag(i);
+    ConnID = i;
+    return slot;
+  }
+  return {};
+}
+
+void TMORConnectionPool::LeaveConnection(int ConnID) {
+  IConnectionPtr borrowed = slot(ConnID);
+  if (borrowed && borrowed->tag() == ConnID && borrowed->inUse()) {
+    // Outside the lock: other borrowers need not wait for this rollback.
+    TDbConnection* conn = borrowed->connection();
+    try {
+      if (conn->inTransaction()) conn->rollback();
+    } catch (const std::exception& e) {
+      LogError(e);
+      try {
+        conn->disconnect();
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  std::lock_guard guard(*CriticalSection);
+  for (IConnectionPtr& entry : FPool)
+    if (entry && entry->tag() == ConnID) entry->setInUse(false);
+}
+
+IConnectionPtr TMORConnectionPool::slot(int index) const {
+  std::lock_guard guard(*CriticalSection);
+  if (index < 0 || index >= static_cast<int>(FPool.size())) return {};
+  return FPool[static_cast<std::size_t>(index)];
+}
+
+// ---- TConnectionLease ----
+
+TConnectionLease::TConnectionLease(TMORConnectionPool& pool, const std::string& DLLFile, const std::string& DbIP,
+                                   const std::string& DbFile, const std::string& usernamedb,
+                                   const std::string& passworddb) {
+  int id = -1;
+  FConnection = pool.GetConnection(DLLFile, DbIP, DbFile, usernamedb, passworddb, id);
+  if (FConnection) {
+    FPool = &pool;
+    FConnID = id;
+  }
+}
+
+TConnectionLease::TConnectionLease(TConnectionLease&& other) noexcept
+    : FPool(other.FPool), FConnection(std::move(other.FConnection)), FConnID(other.FConnID) {
+  other.FPool = nullptr;
+  other.FConnID = -1;
+}
+
+TConnectionLease& TConnectionLease::operator=(TConnectionLease&& other) noexcept {
+  if (this != &other) {
+    giveBack();
+    FPool = other.FPool;
+    FConnection = std::move(other.FConnection);
+    FConnID = other.FConnID;
+    other.FPool = nullptr;
+    other.FConnID = -1;
+  }
+  return *this;
+}
+
+void TConnectionLease::giveBack() noexcept {
+  if (FPool) {
+    TMORConnectionPool* pool = FPool;
+    FPool = nullptr;
+    try {
+      pool->LeaveConnection(FConnID);
+    } catch (...) {
+    }
+  }
+  FConnection.reset();
+  FConnID = -1;
+}
+
+}  // namespace vesk95
