@@ -68,11 +68,7 @@ ISourceField* TDbQuerySource::findField(std::u16string_view name) {
   return found ? field(found->index()) : nullptr;
 }
 
-void TDbQuerySource::first() {
-  // An empty forward-only result is already at its first (and last) position.
-  if (FQuery.uniDirectional() && FQuery.isEmpty()) return;
-  FQuery.first();
-}
+void TDbQuerySource::first() { FQuery.first(); }
 void TDbQuerySource::next() { FQuery.next(); }
 bool TDbQuerySource::eof() { return FQuery.eof(); }
 

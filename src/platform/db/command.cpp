@@ -181,8 +181,13 @@ Firebird::IMessageMetadata* TDbCommand::Impl::bindInput(Firebird::ITransaction* 
         builder.p->setLength(st, i, static_cast<unsigned>(std::max<std::size_t>(texts[i].size(), 1)));
         builder.p->setScale(st, i, 0);
         builder.p->setSubType(st, i, 0);
-      } else if (IsIntegerKind(v->kind) || v->kind == TVarKind::Currency ||
-                 (v->kind == TVarKind::Boolean && original != kSqlBoolean)) {
+      } else if (original == kSqlBoolean && (v->kind == TVarKind::Boolean || IsIntegerKind(v->kind))) {
+        // A Boolean column takes a Boolean, or an integer as non-zero = true.
+        builder.p->setType(st, i, kSqlBoolean);
+        builder.p->setLength(st, i, 1);
+        builder.p->setScale(st, i, 0);
+        builder.p->setSubType(st, i, 0);
+      } else if (IsIntegerKind(v->kind) || v->kind == TVarKind::Currency || v->kind == TVarKind::Boolean) {
         builder.p->setType(st, i, kSqlInt64);
         builder.p->setLength(st, i, 8);
         builder.p->setSubType(st, i, 0);
@@ -195,11 +200,6 @@ Firebird::IMessageMetadata* TDbCommand::Impl::bindInput(Firebird::ITransaction* 
       } else if (v->kind == TVarKind::Date) {
         builder.p->setType(st, i, kSqlTimestamp);
         builder.p->setLength(st, i, 8);
-        builder.p->setScale(st, i, 0);
-        builder.p->setSubType(st, i, 0);
-      } else if (v->kind == TVarKind::Boolean) {
-        builder.p->setType(st, i, kSqlBoolean);
-        builder.p->setLength(st, i, 1);
         builder.p->setScale(st, i, 0);
         builder.p->setSubType(st, i, 0);
       } else {
@@ -242,7 +242,7 @@ Firebird::IMessageMetadata* TDbCommand::Impl::bindInput(Firebird::ITransaction* 
             break;
           }
           case kSqlBoolean:
-            *p = v->b ? 1 : 0;
+            *p = (v->kind == TVarKind::Boolean ? v->b : v->i != 0) ? 1 : 0;
             break;
           case kSqlBlob: {
             ISC_QUAD id{};

@@ -513,7 +513,12 @@ void TDbQuery::open() {
   FRowsAffected = -1;
   FActive = true;
   FRecNo = 0;
-  first();
+  if (FUniDirectional && d.cursor) {
+    FEof = false;
+    fetchNext();
+  } else {
+    first();
+  }
 }
 
 void TDbQuery::fetchNext() {
@@ -544,11 +549,8 @@ void TDbQuery::fetchNext() {
 void TDbQuery::first() {
   requireActive();
   if (FUniDirectional && impl().cursor) {
+    // open() fetched the first record; record 0 means the result is empty.
     if (FRecNo > 1) throw EDatabaseError("Operation not allowed on a unidirectional dataset");
-    if (FRecNo == 0) {
-      FEof = false;
-      fetchNext();
-    }
     return;
   }
   FRecNo = FRowCount > 0 ? 1 : 0;

@@ -264,6 +264,15 @@ TEST_F(QueryTest, ParameterValuesOfEveryKindReachTheirColumns) {
   u.execute();
   EXPECT_EQ(Scalar(u"select C_FLOAT from KIEU_DL where ID = 200"), 1);
   EXPECT_EQ(Scalar(u"select iif(C_BOOLEAN, 1, 0) from KIEU_DL where ID = 200"), 0);
+
+  // An integer for a BOOLEAN column: non-zero is true (change statements bind Booleans as 1/0).
+  u.setSQL(u"update KIEU_DL set C_BOOLEAN = :b where ID = 200");
+  u.paramByName(u"b").setAsInteger(1);
+  u.execute();
+  EXPECT_EQ(Scalar(u"select iif(C_BOOLEAN, 1, 0) from KIEU_DL where ID = 200"), 1);
+  u.paramByName(u"b").setAsInteger(0);
+  u.execute();
+  EXPECT_EQ(Scalar(u"select iif(C_BOOLEAN, 1, 0) from KIEU_DL where ID = 200"), 0);
 }
 
 TEST_F(QueryTest, BufferingAndForwardOnlyNavigation) {
@@ -301,6 +310,8 @@ TEST_F(QueryTest, BufferingAndForwardOnlyNavigation) {
   EXPECT_TRUE(q.isEmpty());
   EXPECT_EQ(q.fieldCount(), 1);
   EXPECT_EQ(q.recordCount(), 0);
+  q.first();  // an empty forward-only result stays where it is
+  EXPECT_TRUE(q.eof());
 }
 
 TEST_F(QueryTest, CatalogueColumnListWithLocate) {
