@@ -1,0 +1,713 @@
+// The HTTP server component over Beast/Asio: listener with restart, one
+// THttpSession per client connection (network on a strand, events on a serial
+// queue of the worker pool), request and response objects, the link chain.
+#include "platform/http/http_server.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/optional.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/http/worker_pool.h"
+
+namespace vesk95 {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kNetworkThreads = 2;
+constexpr std::size_t kMaxWorkers = 128;
+constexpr std::uint32_t kHeaderLimit = 1u << 20;
+const std::string kEmpty;
+
+// A request body that collects the arriving bytes without reserving the
+// announced length up front (a client may announce any length).
+struct CollectBody {
+  using value_type = std::string;
+  static std::uint64_t size(const value_type& v) { return v.size(); }
+
+  class reader {
+  public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : FBody(body) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      std::size_t n = 0;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        FBody.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      ec = {};
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+  private:
+    value_type& FBody;
+  };
+};
+
+using RequestParser = http::request_parser<CollectBody>;
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string UrlDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+template <class F>
+void Guarded(F&& f) {
+  try {
+    f();
+  } catch (...) {
+    // Event handlers report their own failures; the connection goes on.
+  }
+}
+
+void Fire(const TRtcNotifyEvent& event, TRtcConnection& sender) {
+  if (event) Guarded([&] { event(sender); });
+}
+
+}  // namespace
+
+std::string AsciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+// ---- request, response ----------------------------------------------------
+
+const std::string& TRtcRequest::Header(std::string_view name) const {
+  for (const auto& [n, v] : FHeaders)
+    if (IEquals(n, name)) return v;
+  return kEmpty;
+}
+
+const std::string& TRtcRequest::QueryValue(std::string_view name) const {
+  const std::string key = AsciiUpper(name);
+  for (const auto& [n, v] : FQueryValues)
+    if (n == key) return v;
+  return kEmpty;
+}
+
+bool TRtcRequest::HasQueryValue(std::string_view name) const {
+  const std::string key = AsciiUpper(name);
+  return std::any_of(FQueryValues.begin(), FQueryValues.end(), [&](const auto& p) { return p.first == key; });
+}
+
+void TRtcRequest::Reset() {
+  FMethod.clear();
+  FURI.clear();
+  FFileName.clear();
+  FQuery.clear();
+  FHeaders.clear();
+  FQueryValues.clear();
+  FContentLength = 0;
+  FContentIn = 0;
+  FComplete = false;
+  FAccepted = false;
+}
+
+void TRtcResponse::setCookie(std::string_view name, std::string value) {
+  for (auto& [n, v] : FCookies)
+    if (IEquals(n, name)) {
+      v = std::move(value);
+      return;
+    }
+  FCookies.emplace_back(std::string(name), std::move(value));
+}
+
+std::string TRtcResponse::Cookie(std::string_view name) const {
+  for (const auto& [n, v] : FCookies)
+    if (IEquals(n, name)) return v;
+  return {};
+}
+
+void TRtcResponse::Reset() {
+  FStatusCode = 200;
+  FStatusText = "OK";
+  FCookies.clear();
+  FBody.clear();
+  FDone = false;
+}
+
+// ---- links ----------------------------------------------------------------
+
+TRtcDataServerLink::~TRtcDataServerLink() {
+  setServer(nullptr);
+  for (auto* child : FChildren) child->ParentLinkGone(this);
+}
+
+void TRtcDataServerLink::setServer(TRtcHttpServer* server) {
+  if (FServer == server) return;
+  if (FServer) FServer->RemoveLink(this);
+  FServer = server;
+  if (FServer) FServer->AddLink(this);
+}
+
+void TRtcDataServerLink::AddChild(TRtcAbsDataServerLink* child) {
+  if (std::find(FChildren.begin(), FChildren.end(), child) == FChildren.end()) FChildren.push_back(child);
+}
+
+void TRtcDataServerLink::RemoveChild(TRtcAbsDataServerLink* child) {
+  FChildren.erase(std::remove(FChildren.begin(), FChildren.end(), child), FChildren.end());
+}
+
+bool TRtcDataServerLink::CheckRequest(TRtcConnection& Sender) {
+  for (auto* child : FChildren) {
+    if (child->CheckRequest(Sender)) return true;
+  }
+  return false;
+}
+
+void TRtcDataServerLink::DataReceived(TRtcConnection& Sender) {
+  if (auto* link = Sender.ActiveLink(); link && link != this) link->DataReceived(Sender);
+}
+
+void TRtcDataServerLink::Call_ListenStart(TRtcConnection& Sender) {
+  for (auto* child : FChildren) child->Call_ListenStart(Sender);
+}
+
+void TRtcDataServerLink::Call_ListenStop(TRtcConnection& Sender) {
+  for (auto* child : FChildren) child->Call_ListenStop(Sender);
+}
+
+void TRtcDataServerLink::Call_SessionOpen(TRtcConnection& Sender) {
+  for (auto* child : FChildren) child->Call_SessionOpen(Sender);
+}
+
+void TRtcDataServerLink::Call_SessionClose(TRtcConnection& Sender) {
+  for (auto* child : FChildren) child->Call_SessionClose(Sender);
+}
+
+// ---- connection -----------------------------------------------------------
+
+TRtcConnection::TRtcConnection(TRtcHttpServer& server, bool listener) : FServer(server), FListener(listener) {}
+
+TRtcConnection::~TRtcConnection() = default;
+
+int TRtcConnection::TotalConnectionCount() const { return FServer.TotalConnectionCount(); }
+
+void TRtcConnection::Accept() { FRequest.FAccepted = true; }
+
+std::string TRtcConnection::ReadEx() {
+  std::lock_guard<std::mutex> guard(FBodyLock);
+  std::string out;
+  out.swap(FBodyIn);
+  return out;
+}
+
+void TRtcConnection::WriteEx(std::string_view data) { FResponse.FBody.append(data); }
+
+void TRtcConnection::Write() { FResponse.FDone = true; }
+
+void TRtcConnection::setSessionHold(std::unique_ptr<TRtcSessionHold> hold) {
+  auto old = std::move(FSession);
+  FSession = std::move(hold);
+  old.reset();
+}
+
+bool TRtcConnection::inMainThread() const { return FServer.inMainThread(); }
+void TRtcConnection::Sync(const std::function<void()>& call) const { FServer.Sync(call); }
+
+// ---- server internals -----------------------------------------------------
+
+class THttpSession;
+
+struct TRtcHttpServer::Impl {
+  explicit Impl(TRtcHttpServer& owner) : Owner(owner), Work(asio::make_work_guard(Ioc)), Pool(kMaxWorkers) {
+    for (std::size_t i = 0; i < kNetworkThreads; ++i) IoThreads.emplace_back([this] { Ioc.run(); });
+  }
+
+  void DoAccept();
+  void OnAccepted(const beast::error_code& ec, tcp::socket socket);
+  bool OpenAcceptor(unsigned short port, std::string& error);
+  void ScheduleRestart();
+  void CloseAll();
+
+  TRtcHttpServer& Owner;
+  asio::io_context Ioc;
+  asio::executor_work_guard<asio::io_context::executor_type> Work;
+  std::vector<std::thread> IoThreads;
+
+  std::mutex ListenLock;  // acceptor, timer and the flags below
+  std::optional<tcp::acceptor> Acceptor;
+  std::optional<asio::steady_timer> RestartTimer;
+  bool WantListen = false;
+  bool Listening = false;
+  unsigned short BoundPort = 0;
+
+  std::mutex SessionsLock;
+  std::unordered_map<THttpSession*, std::weak_ptr<THttpSession>> Sessions;
+
+  // Last, so that it goes first: its remaining tasks still see everything above.
+  TWorkerPool Pool;
+};
+
+// One client connection. Network operations run on the socket's strand;
+// everything that reaches events or links runs on the serial queue.
+class THttpSession : public std::enable_shared_from_this<THttpSession> {
+public:
+  THttpSession(TRtcHttpServer& server, tcp::socket socket)
+      : FServer(server),
+        FImpl(*server.FImpl),
+        FSocket(std::move(socket)),
+        FQueue(std::make_shared<TSerialQueue>(server.FImpl->Pool)),
+        FConn(server, false) {}
+
+  void Start() {
+    beast::error_code ec;
+    auto peer = FSocket.remote_endpoint(ec);
+    if (!ec) {
+      FConn.FPeerAddr = peer.address().to_string();
+      FConn.FPeerPort = std::to_string(peer.port());
+    }
+    auto local = FSocket.local_endpoint(ec);
+    if (!ec) {
+      FConn.FLocalAddr = local.address().to_string();
+      FConn.FLocalPort = std::to_string(local.port());
+    }
+    ++FServer.FConnectionCount;
+    FQueue->Post([self = shared_from_this()] {
+      Fire(self->FServer.OnConnecting, self->FConn);
+      Fire(self->FServer.OnClientConnect, self->FConn);
+    });
+    ReadHeader();
+  }
+
+  // Any thread.
+  void RequestClose() {
+    asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->Close(); });
+  }
+
+private:
+  void ReadHeader() {
+    FParser.emplace();
+    FParser->header_limit(kHeaderLimit);
+    // No body limit. (boost::none would trip Beast 1.74's optional comparison
+    // on Content-Length bodies, so the largest value stands for "none".)
+    FParser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::async_read_header(FSocket, FBuffer, *FParser,
+                            [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                              self->OnHeader(ec);
+                            });
+  }
+
+  void OnHeader(const beast::error_code& ec) {
+    if (ec || FClosed) return Close();
+    FQueue->Post([self = shared_from_this()] { self->OfferRequest(); });
+  }
+
+  // Queue: fill the request from the header and ask the links.
+  void OfferRequest() {
+    FConn.FRequest.Reset();
+    FConn.FResponse.Reset();
+    FConn.ReadEx();
+    FConn.FActiveLink = nullptr;
+    const auto& h = FParser->get();
+    TRtcRequest& r = FConn.FRequest;
+    r.FMethod = std::string(h.method_string());
+    r.FURI = std::string(h.target());
+    const auto q = r.FURI.find('?');
+    r.FFileName = r.FURI.substr(0, q);
+    if (q != std::string::npos) {
+      r.FQuery = r.FURI.substr(q + 1);
+      std::string_view rest(r.FQuery);
+      while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        std::string_view part = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        if (part.empty()) continue;
+        const auto eq = part.find('=');
+        std::string name = UrlDecode(part.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? std::string() : UrlDecode(part.substr(eq + 1));
+        r.FQueryValues.emplace_back(AsciiUpper(name), std::move(value));
+      }
+    }
+    for (const auto& field : h) r.FHeaders.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    r.FContentLength = FParser->content_length() ? *FParser->content_length() : 0;
+    FKeepAlive = h.keep_alive();
+    FVersion = h.version();
+
+    TRtcAbsDataServerLink* accepted = nullptr;
+    try {
+      for (auto* link : FServer.FLinks) {
+        if (link->CheckRequest(FConn)) {
+          accepted = link;
+          break;
+        }
+      }
+    } catch (...) {
+      accepted = nullptr;
+    }
+    if (accepted && !r.FAccepted) accepted = nullptr;
+    if (accepted) {
+      if (!FConn.FActiveLink) FConn.FActiveLink = accepted;
+      Guarded([&] { FConn.FActiveLink->Call_RequestAccepted(FConn); });
+    }
+    const bool expectContinue = IEquals(r.Header("Expect"), "100-continue") && !FParser->is_done();
+    asio::post(FSocket.get_executor(), [self = shared_from_this(), ok = accepted != nullptr, expectContinue] {
+      if (!ok) return self->Close();
+      if (!expectContinue) return self->ReadBody();
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(self->FSocket, asio::buffer(kContinue),
+                        [self](const beast::error_code& ec, std::size_t) {
+                          if (ec) return self->Close();
+                          self->ReadBody();
+                        });
+    });
+  }
+
+  void ReadBody() {
+    if (FClosed) return;
+    if (FParser->is_done()) return BodyComplete();
+    http::async_read_some(FSocket, FBuffer, *FParser,
+                          [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                            self->OnBody(ec);
+                          });
+  }
+
+  void TakeBodyBytes() {
+    std::string& got = FParser->get().body();
+    if (got.empty()) return;
+    {
+      std::lock_guard<std::mutex> guard(FConn.FBodyLock);
+      FConn.FBodyIn.append(got);
+    }
+    FConn.FRequest.FContentIn += got.size();
+    got.clear();
+  }
+
+  void OnBody(const beast::error_code& ec) {
+    TakeBodyBytes();
+    if (ec || FClosed) return Close();
+    if (FParser->is_done()) return BodyComplete();
+    FQueue->Post([self = shared_from_this()] { self->Deliver(false); });
+    ReadBody();
+  }
+
+  void BodyComplete() {
+    FQueue->Post([self = shared_from_this()] { self->Deliver(true); });
+  }
+
+  // Queue: hand arrived bytes to the accepting link; on the last call the
+  // response is collected and handed to the network.
+  void Deliver(bool last) {
+    if (last) FConn.FRequest.FComplete = true;
+    bool failed = false;
+    try {
+      if (FConn.FActiveLink) FConn.FActiveLink->DataReceived(FConn);
+    } catch (...) {
+      failed = true;
+    }
+    if (!last) return;
+    FConn.ReleaseSessionHold();
+    asio::post(FSocket.get_executor(), [self = shared_from_this(), failed] {
+      if (failed) return self->Close();
+      self->WriteResponse();
+    });
+  }
+
+  void WriteResponse() {
+    if (FClosed) return;
+    auto res = std::make_shared<http::response<http::string_body>>();
+    TRtcResponse& r = FConn.FResponse;
+    res->version(FVersion);
+    res->result(static_cast<unsigned>(r.FStatusCode));
+    res->reason(r.FStatusText);
+    for (const auto& [name, value] : r.FCookies) res->insert(http::field::set_cookie, name + "=" + value);
+    res->body() = std::move(r.FBody);
+    r.FBody.clear();
+    res->keep_alive(FKeepAlive);
+    res->prepare_payload();
+    http::async_write(FSocket, *res,
+                      [self = shared_from_this(), res](const beast::error_code& ec, std::size_t) {
+                        self->OnWritten(ec);
+                      });
+  }
+
+  void OnWritten(const beast::error_code& ec) {
+    FQueue->Post([self = shared_from_this()] {
+      if (self->FConn.FActiveLink) Guarded([&] { self->FConn.FActiveLink->Call_ResponseDone(self->FConn); });
+    });
+    if (ec || !FKeepAlive) return Close();
+    ReadHeader();
+  }
+
+  // Strand: closes the socket once and queues the disconnect events.
+  void Close() {
+    if (FClosed) return;
+    FClosed = true;
+    beast::error_code ignored;
+    FSocket.shutdown(tcp::socket::shutdown_both, ignored);
+    FSocket.close(ignored);
+    FQueue->Post([self = shared_from_this()] { self->Disconnected(); });
+  }
+
+  void Disconnected() {
+    Fire(FServer.OnDisconnecting, FConn);
+    if (FConn.FActiveLink) Guarded([&] { FConn.FActiveLink->Call_Disconnect(FConn); });
+    Fire(FServer.OnClientDisconnect, FConn);
+    Fire(FServer.OnDisconnect, FConn);
+    Guarded([&] { FConn.ReleaseSessionHold(); });
+    {
+      std::lock_guard<std::mutex> guard(FImpl.SessionsLock);
+      FImpl.Sessions.erase(this);
+    }
+    --FServer.FConnectionCount;
+  }
+
+  TRtcHttpServer& FServer;
+  TRtcHttpServer::Impl& FImpl;
+  tcp::socket FSocket;
+  std::shared_ptr<TSerialQueue> FQueue;
+  TRtcConnection FConn;
+  beast::flat_buffer FBuffer;
+  std::optional<RequestParser> FParser;
+  bool FKeepAlive = true;
+  unsigned FVersion = 11;
+  bool FClosed = false;  // strand only
+};
+
+bool TRtcHttpServer::Impl::OpenAcceptor(unsigned short port, std::string& error) {
+  beast::error_code ec;
+  Acceptor.emplace(Ioc);
+  Acceptor->open(tcp::v4(), ec);
+  if (!ec) Acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) Acceptor->bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+  if (!ec) Acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error = ec.message();
+    beast::error_code ignored;
+    Acceptor->close(ignored);
+    Acceptor.reset();
+    return false;
+  }
+  BoundPort = Acceptor->local_endpoint(ec).port();
+  return true;
+}
+
+void TRtcHttpServer::Impl::DoAccept() {
+  Acceptor->async_accept(asio::make_strand(Ioc), [this](const beast::error_code& ec, tcp::socket socket) {
+    OnAccepted(ec, std::move(socket));
+  });
+}
+
+void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket socket) {
+  std::lock_guard<std::mutex> guard(ListenLock);
+  if (!WantListen || !Acceptor) return;
+  if (ec) {
+    if (ec == asio::error::operation_aborted) return;
+    const bool transient = ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
+                           ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+                           ec == asio::error::would_block || ec == asio::error::try_again;
+    if (transient) {
+      // Out of handles or a peer that left before being accepted: pause briefly.
+      RestartTimer.emplace(Ioc, std::chrono::milliseconds(100));
+      RestartTimer->async_wait([this](const beast::error_code& tec) {
+        if (tec) return;
+        std::lock_guard<std::mutex> g(ListenLock);
+        if (WantListen && Acceptor) DoAccept();
+      });
+      return;
+    }
+    // The listener is lost: close it and open it again.
+    beast::error_code ignored;
+    Acceptor->close(ignored);
+    Acceptor.reset();
+    Listening = false;
+    if (Owner.FRestartOnListenLost) ScheduleRestart();
+    return;
+  }
+  auto session = std::make_shared<THttpSession>(Owner, std::move(socket));
+  {
+    std::lock_guard<std::mutex> g(SessionsLock);
+    Sessions.emplace(session.get(), session);
+  }
+  session->Start();
+  DoAccept();
+}
+
+void TRtcHttpServer::Impl::ScheduleRestart() {
+  RestartTimer.emplace(Ioc, std::chrono::seconds(1));
+  RestartTimer->async_wait([this](const beast::error_code& ec) {
+    if (ec) return;
+    std::lock_guard<std::mutex> guard(ListenLock);
+    if (!WantListen || Acceptor) return;
+    std::string error;
+    if (OpenAcceptor(BoundPort, error)) {
+      Listening = true;
+      DoAccept();
+    } else {
+      ScheduleRestart();
+    }
+  });
+}
+
+void TRtcHttpServer::Impl::CloseAll() {
+  std::vector<std::shared_ptr<THttpSession>> open;
+  {
+    std::lock_guard<std::mutex> guard(SessionsLock);
+    for (auto& [ptr, weak] : Sessions)
+      if (auto s = weak.lock()) open.push_back(std::move(s));
+  }
+  for (auto& s : open) s->RequestClose();
+}
+
+// ---- server ---------------------------------------------------------------
+
+TRtcHttpServer::TRtcHttpServer()
+    : FListenerConnection(std::make_unique<TRtcConnection>(*this, true)), FImpl(std::make_unique<Impl>(*this)) {}
+
+TRtcHttpServer::~TRtcHttpServer() {
+  StopListen();
+  FImpl->CloseAll();
+  // Let the disconnect events of the closed connections run.
+  for (int i = 0; i < 500 && FConnectionCount.load() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  FImpl->Work.reset();
+  FImpl->Ioc.stop();
+  for (auto& t : FImpl->IoThreads) t.join();
+  FImpl.reset();
+  for (auto* link : FLinks)
+    if (auto* own = dynamic_cast<TRtcDataServerLink*>(link)) own->FServer = nullptr;
+}
+
+void TRtcHttpServer::setMainThreadHooks(std::function<bool()> inMainThread,
+                                        std::function<void(const std::function<void()>&)> syncCall) {
+  FInMainThread = std::move(inMainThread);
+  FSyncCall = std::move(syncCall);
+}
+
+bool TRtcHttpServer::inMainThread() const { return FInMainThread ? FInMainThread() : false; }
+
+void TRtcHttpServer::Sync(const std::function<void()>& call) const {
+  if (FSyncCall && !inMainThread())
+    FSyncCall(call);
+  else
+    call();
+}
+
+bool TRtcHttpServer::Listen(bool) {
+  std::string portText = FServerPort;
+  if (portText == "8585") {
+    if (const char* env = std::getenv("VESK95_PORT"); env && *env) portText = env;
+  }
+  unsigned port = 0;
+  const auto [end, perr] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  std::string error;
+  bool ok = false;
+  {
+    std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+    if (FImpl->Listening) return true;
+    if (perr != std::errc() || end != portText.data() + portText.size() || port > 65535) {
+      error = "Invalid port \"" + portText + "\"";
+    } else if (FImpl->OpenAcceptor(static_cast<unsigned short>(port), error)) {
+      ok = true;
+      FImpl->WantListen = true;
+      FImpl->Listening = true;
+      FListenerConnection->FLocalPort = std::to_string(FImpl->BoundPort);
+      FListenerConnection->FLocalAddr = "0.0.0.0";
+      FImpl->DoAccept();
+    }
+  }
+  if (!ok) {
+    if (OnListenError) {
+      const ERtcSocketError e("Error binding to port " + portText + ": " + error);
+      Guarded([&] { OnListenError(*FListenerConnection, e); });
+    }
+    return false;
+  }
+  for (auto* link : FLinks) Guarded([&] { link->Call_ListenStart(*FListenerConnection); });
+  Fire(OnListenStart, *FListenerConnection);
+  return true;
+}
+
+void TRtcHttpServer::StopListen() {
+  {
+    std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+    if (!FImpl->WantListen) return;
+    FImpl->WantListen = false;
+    FImpl->Listening = false;
+    if (FImpl->RestartTimer) FImpl->RestartTimer->cancel();
+    if (FImpl->Acceptor) {
+      beast::error_code ignored;
+      FImpl->Acceptor->close(ignored);
+    }
+  }
+  FImpl->CloseAll();
+  for (auto* link : FLinks) Guarded([&] { link->Call_ListenStop(*FListenerConnection); });
+  Fire(OnListenStop, *FListenerConnection);
+}
+
+bool TRtcHttpServer::isListening() const {
+  std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+  return FImpl->Listening;
+}
+
+std::string TRtcHttpServer::LocalPort() const {
+  std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+  return FImpl->WantListen ? std::to_string(FImpl->BoundPort) : std::string();
+}
+
+void TRtcHttpServer::AddLink(TRtcAbsDataServerLink* link) {
+  if (std::find(FLinks.begin(), FLinks.end(), link) == FLinks.end()) FLinks.push_back(link);
+}
+
+void TRtcHttpServer::RemoveLink(TRtcAbsDataServerLink* link) {
+  FLinks.erase(std::remove(FLinks.begin(), FLinks.end(), link), FLinks.end());
+}
+
+void TRtcHttpServer::DropListenerForTest() {
+  std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+  if (FImpl->Acceptor) ::shutdown(FImpl->Acceptor->native_handle(), SHUT_RDWR);
+}
+
+}  // namespace vesk95

@@ -1,0 +1,314 @@
+// The HTTP/1.1 server component: TRtcHttpServer (listener, connections,
+// events), TRtcConnection (one client connection with its current request,
+// response and session hold), and the link chain that is offered each request
+// (TRtcAbsDataServerLink, TRtcDataServerLink).
+//
+// Threads: the network runs on two Asio threads; every event, every link
+// notification and so every request's processing runs on a worker pool that
+// grows on demand up to 128 threads. The events of one connection run one at
+// a time, in arrival order. Event slots and links are set before Listen and
+// only read while serving.
+//
+// Per request: the header arrives → the links are asked in turn (CheckRequest)
+// until one accepts; none accepts → the connection is closed without a
+// response → Call_RequestAccepted → DataReceived each time body bytes arrive
+// (and once for a request without body; Request().Complete() tells the last
+// one) → the response collected by the link is sent in one piece with a
+// Content-Length header → the session hold is released → Call_ResponseDone.
+// No request or body size limit applies except a 1 MiB bound on the header
+// block; no time-outs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "log/exception.h"
+
+namespace vesk95 {
+
+VESK95_DECLARE_EXCEPTION(ERtcSocketError, Exception);
+
+class TRtcHttpServer;
+class TRtcConnection;
+class TRtcDataServerLink;
+
+// Upper-cases ASCII letters only (a-z → A-Z).
+std::string AsciiUpper(std::string_view text);
+
+// The current request of a connection. Texts are the bytes as sent.
+class TRtcRequest {
+public:
+  const std::string& Method() const { return FMethod; }
+  const std::string& URI() const { return FURI; }
+  // The part of the URI before "?", as sent. The processing may clear it.
+  const std::string& FileName() const { return FFileName; }
+  void setFileName(std::string name) { FFileName = std::move(name); }
+  const std::string& Query() const { return FQuery; }
+  const std::string& Host() const { return Header("Host"); }
+  const std::string& Referer() const { return Header("Referer"); }
+  const std::string& Agent() const { return Header("User-Agent"); }
+  const std::string& ContentType() const { return Header("Content-Type"); }
+  const std::string& ForwardedFor() const { return Header("X-Forwarded-For"); }
+  // A header value by name (case-insensitive); empty when absent.
+  const std::string& Header(std::string_view name) const;
+  // A query value by name, names compared with ASCII case folding; values
+  // are %-decoded ("+" stands for a blank). Empty when absent.
+  const std::string& QueryValue(std::string_view name) const;
+  bool HasQueryValue(std::string_view name) const;
+  // Announced body length (Content-Length; 0 when absent) and the number of
+  // body bytes received so far.
+  std::uint64_t ContentLength() const { return FContentLength; }
+  std::uint64_t ContentIn() const { return FContentIn.load(); }
+  bool Complete() const { return FComplete.load(); }
+  bool Accepted() const { return FAccepted; }
+
+private:
+  friend class TRtcConnection;
+  friend class THttpSession;
+  void Reset();
+
+  std::string FMethod, FURI, FFileName, FQuery;
+  std::vector<std::pair<std::string, std::string>> FHeaders;     // name as sent, value
+  std::vector<std::pair<std::string, std::string>> FQueryValues;  // upper-cased name, value
+  std::uint64_t FContentLength = 0;
+  std::atomic<std::uint64_t> FContentIn{0};
+  std::atomic<bool> FComplete{false};
+  bool FAccepted = false;
+};
+
+// The response being collected for the current request.
+class TRtcResponse {
+public:
+  int StatusCode() const { return FStatusCode; }
+  const std::string& StatusText() const { return FStatusText; }
+  void setStatus(int code, std::string text) {
+    FStatusCode = code;
+    FStatusText = std::move(text);
+  }
+  // Cookies, each sent as its own "Set-Cookie: name=value" line. Setting a
+  // cookie whose name (ASCII case folding) is already set replaces its value.
+  void setCookie(std::string_view name, std::string value);
+  // The cookie value by name (ASCII case folding); empty when not set.
+  std::string Cookie(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& Cookies() const { return FCookies; }
+  const std::string& Body() const { return FBody; }
+  bool Done() const { return FDone; }
+
+private:
+  friend class TRtcConnection;
+  friend class THttpSession;
+  void Reset();
+
+  int FStatusCode = 200;
+  std::string FStatusText = "OK";
+  std::vector<std::pair<std::string, std::string>> FCookies;
+  std::string FBody;
+  bool FDone = false;
+};
+
+// What a connection holds of its current session. The session layer derives
+// from it; destroying the hold releases the session to its store. The
+// connection destroys it after the processing of each request (before the
+// response goes out) and when the connection closes.
+class TRtcSessionHold {
+public:
+  virtual ~TRtcSessionHold() = default;
+};
+
+// A link in the chain that is offered each request. The server asks its links
+// in the order they were attached; a link that accepts a request receives all
+// of that request's notifications.
+class TRtcAbsDataServerLink {
+public:
+  virtual ~TRtcAbsDataServerLink() = default;
+  // Offered a new request; true accepts it (the link calls Sender.Accept()).
+  virtual bool CheckRequest(TRtcConnection& Sender) = 0;
+  // Body bytes arrived (once for a request without body); the request is
+  // complete when Sender.Request().Complete().
+  virtual void DataReceived(TRtcConnection& Sender) = 0;
+  virtual void Call_RequestAccepted(TRtcConnection&) {}
+  virtual void Call_ResponseDone(TRtcConnection&) {}
+  virtual void Call_Disconnect(TRtcConnection&) {}
+  virtual void Call_ListenStart(TRtcConnection&) {}
+  virtual void Call_ListenStop(TRtcConnection&) {}
+  virtual void Call_SessionOpen(TRtcConnection&) {}
+  virtual void Call_SessionClose(TRtcConnection&) {}
+  // The parent link is being destroyed.
+  virtual void ParentLinkGone(TRtcDataServerLink*) {}
+};
+
+// The link attached to a server; it offers requests to its children in order
+// and forwards the notifications as follows: ListenStart and SessionOpen to
+// the children after its own handling, ListenStop and SessionClose before it.
+// Request notifications of a child (accepted, response done, disconnect) come
+// up to it through its parent link, which it has none of here.
+class TRtcDataServerLink : public TRtcAbsDataServerLink {
+public:
+  TRtcDataServerLink() = default;
+  ~TRtcDataServerLink() override;
+  void setServer(TRtcHttpServer* server);
+  TRtcHttpServer* Server() const { return FServer; }
+  void AddChild(TRtcAbsDataServerLink* child);
+  void RemoveChild(TRtcAbsDataServerLink* child);
+
+  bool CheckRequest(TRtcConnection& Sender) override;
+  void DataReceived(TRtcConnection& Sender) override;
+  void Call_ListenStart(TRtcConnection& Sender) override;
+  void Call_ListenStop(TRtcConnection& Sender) override;
+  void Call_SessionOpen(TRtcConnection& Sender) override;
+  void Call_SessionClose(TRtcConnection& Sender) override;
+
+private:
+  friend class TRtcHttpServer;
+  TRtcHttpServer* FServer = nullptr;
+  std::vector<TRtcAbsDataServerLink*> FChildren;
+};
+
+// One connection: a client connection, or the listener itself (the Sender of
+// the listen events, which has a local port and no peer).
+class TRtcConnection {
+public:
+  TRtcConnection(TRtcHttpServer& server, bool listener);
+  ~TRtcConnection();
+  TRtcConnection(const TRtcConnection&) = delete;
+  TRtcConnection& operator=(const TRtcConnection&) = delete;
+
+  TRtcHttpServer& Server() const { return FServer; }
+  bool isListener() const { return FListener; }
+  const std::string& PeerAddr() const { return FPeerAddr; }
+  const std::string& PeerPort() const { return FPeerPort; }
+  const std::string& LocalAddr() const { return FLocalAddr; }
+  const std::string& LocalPort() const { return FLocalPort; }
+  // Open client connections of the server at this moment.
+  int TotalConnectionCount() const;
+
+  TRtcRequest& Request() { return FRequest; }
+  const TRtcRequest& Request() const { return FRequest; }
+  TRtcResponse& Response() { return FResponse; }
+  const TRtcResponse& Response() const { return FResponse; }
+
+  // Marks the current request accepted by the asking link.
+  void Accept();
+  // All body bytes received since the last call (the bytes are handed over).
+  std::string ReadEx();
+  // Appends bytes to the response body.
+  void WriteEx(std::string_view data);
+  // Finishes the response (with what was written so far).
+  void Write();
+
+  // The link that accepted the current request.
+  TRtcAbsDataServerLink* ActiveLink() const { return FActiveLink; }
+  void setActiveLink(TRtcAbsDataServerLink* link) { FActiveLink = link; }
+
+  // The current session hold; setting a new one destroys (releases) the old.
+  TRtcSessionHold* SessionHold() const { return FSession.get(); }
+  void setSessionHold(std::unique_ptr<TRtcSessionHold> hold);
+  void ReleaseSessionHold() { setSessionHold(nullptr); }
+  // Puts another hold in place without destroying the current one, which is
+  // returned.
+  std::unique_ptr<TRtcSessionHold> SwapSessionHold(std::unique_ptr<TRtcSessionHold> hold) {
+    FSession.swap(hold);
+    return hold;
+  }
+
+  // The main-thread hooks of the server (see TRtcHttpServer).
+  bool inMainThread() const;
+  void Sync(const std::function<void()>& call) const;
+
+private:
+  friend class TRtcHttpServer;
+  friend class THttpSession;
+
+  TRtcHttpServer& FServer;
+  const bool FListener;
+  std::string FPeerAddr, FPeerPort, FLocalAddr, FLocalPort;
+  TRtcRequest FRequest;
+  TRtcResponse FResponse;
+  std::mutex FBodyLock;  // guards FBodyIn between the network and the workers
+  std::string FBodyIn;
+  TRtcAbsDataServerLink* FActiveLink = nullptr;
+  std::unique_ptr<TRtcSessionHold> FSession;
+};
+
+using TRtcNotifyEvent = std::function<void(TRtcConnection& Sender)>;
+using TRtcErrorEvent = std::function<void(TRtcConnection& Sender, const std::exception& E)>;
+
+class TRtcHttpServer {
+public:
+  TRtcHttpServer();
+  ~TRtcHttpServer();
+  TRtcHttpServer(const TRtcHttpServer&) = delete;
+  TRtcHttpServer& operator=(const TRtcHttpServer&) = delete;
+
+  // Settings. The port is text; "0" picks a free port. The environment
+  // value VESK95_PORT replaces the fixed service port "8585" when set.
+  const std::string& ServerPort() const { return FServerPort; }
+  void setServerPort(std::string port) { FServerPort = std::move(port); }
+  bool MultiThreaded() const { return FMultiThreaded; }
+  void setMultiThreaded(bool on) { FMultiThreaded = on; }
+  bool Blocking() const { return FBlocking; }
+  void setBlocking(bool on) { FBlocking = on; }
+  bool RestartOnListenLost() const { return FRestartOnListenLost; }
+  void setRestartOnListenLost(bool on) { FRestartOnListenLost = on; }
+
+  // Event slots; set them before Listen.
+  TRtcNotifyEvent OnConnecting, OnDisconnecting, OnDisconnect;
+  TRtcNotifyEvent OnClientConnect, OnClientDisconnect;
+  TRtcNotifyEvent OnListenStart, OnListenStop;
+  TRtcErrorEvent OnListenError;
+  TRtcNotifyEvent OnSessionOpen, OnSessionClose;
+
+  // Main-thread hooks for a host with a main loop: the in-main-thread test
+  // and the synchronous call on the main thread. Without them every thread
+  // counts as not the main thread and Sync runs the call directly.
+  void setMainThreadHooks(std::function<bool()> inMainThread,
+                          std::function<void(const std::function<void()>&)> syncCall);
+  bool inMainThread() const;
+  void Sync(const std::function<void()>& call) const;
+
+  // Starts listening on every IPv4 address of the port. A failure fires
+  // OnListenError (with the listener as Sender) and returns false.
+  bool Listen(bool restart = false);
+  // Stops listening at once and closes every open connection without
+  // waiting; OnListenStop fires. Returns when the listener is closed.
+  void StopListen();
+  bool isListening() const;
+  // The port actually bound (after Listen; "0" resolved), else empty.
+  std::string LocalPort() const;
+  int TotalConnectionCount() const { return FConnectionCount.load(); }
+
+  void AddLink(TRtcAbsDataServerLink* link);
+  void RemoveLink(TRtcAbsDataServerLink* link);
+  const std::vector<TRtcAbsDataServerLink*>& Links() const { return FLinks; }
+  TRtcConnection& ListenerConnection() { return *FListenerConnection; }
+
+  // Closes the listening socket as a lost listener would (for tests of the
+  // listener restart).
+  void DropListenerForTest();
+
+private:
+  friend class THttpSession;
+  friend class TRtcConnection;
+  struct Impl;
+
+  std::string FServerPort = "8181";
+  bool FMultiThreaded = true;
+  bool FBlocking = true;
+  bool FRestartOnListenLost = true;
+  std::vector<TRtcAbsDataServerLink*> FLinks;
+  std::unique_ptr<TRtcConnection> FListenerConnection;
+  std::atomic<int> FConnectionCount{0};
+  std::function<bool()> FInMainThread;
+  std::function<void(const std::function<void()>&)> FSyncCall;
+  std::unique_ptr<Impl> FImpl;
+};
+
+}  // namespace vesk95

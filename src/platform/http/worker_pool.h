@@ -1,0 +1,57 @@
+// The worker threads of the HTTP server and the per-connection serial queue.
+//
+// TWorkerPool starts threads on demand, up to a maximum; a task submitted
+// while every thread is busy and the maximum is reached waits in the queue.
+// Idle threads wait for work until the pool is destroyed, which finishes the
+// queued tasks first. TSerialQueue runs the tasks posted to it one at a time,
+// in posting order, on the threads of a pool. Both are thread-safe.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vesk95 {
+
+class TWorkerPool {
+public:
+  explicit TWorkerPool(std::size_t maxThreads);
+  ~TWorkerPool();
+  TWorkerPool(const TWorkerPool&) = delete;
+  TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+  void Submit(std::function<void()> task);
+  std::size_t ThreadCount() const;
+
+private:
+  void Run();
+
+  const std::size_t FMaxThreads;
+  mutable std::mutex FLock;
+  std::condition_variable FWake;
+  std::deque<std::function<void()>> FTasks;
+  std::vector<std::thread> FThreads;
+  std::size_t FIdle = 0;
+  bool FStopping = false;
+};
+
+class TSerialQueue : public std::enable_shared_from_this<TSerialQueue> {
+public:
+  explicit TSerialQueue(TWorkerPool& pool) : FPool(pool) {}
+  void Post(std::function<void()> task);
+
+private:
+  void Drain();
+
+  TWorkerPool& FPool;
+  std::mutex FLock;
+  std::deque<std::function<void()>> FTasks;
+  bool FRunning = false;
+};
+
+}  // namespace vesk95

@@ -1,0 +1,47 @@
+// Compression framing of request and response bodies (zlib streams with
+// header and Adler-32 trailer).
+//
+// A request body whose last byte is 0 is compressed: the bytes before that
+// byte are one zlib stream. A result is framed on its own: an encoding of 256
+// bytes or more is compressed at the module's level and sent followed by one
+// 0 byte when that makes it at least 2 bytes shorter; otherwise, and always
+// for shorter encodings and with cNone, it is sent as it is.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "log/exception.h"
+
+namespace vesk95 {
+
+VESK95_DECLARE_EXCEPTION(ERtcCompression, Exception);
+
+enum TRtcCompressLevel { cNone, cFast, cDefault, cMax };
+
+inline constexpr std::size_t kCompressThreshold = 256;
+// The most bytes one compressed request body may inflate to. Bodies sent
+// uncompressed are not limited; this only stops a small compressed body from
+// taking the memory of the process.
+inline constexpr std::size_t kMaxInflatedSize = 64u << 20;
+
+// The zlib level of a setting (cNone has none: -1 stands for zlib's default).
+int ZlibLevel(TRtcCompressLevel level);
+
+// One zlib stream of data at the given zlib level.
+std::string ZCompress(std::string_view data, int zlibLevel);
+// The bytes of one zlib stream; raises ERtcCompression when data is not a
+// complete zlib stream, has bytes after its end, or inflates to more than
+// maxSize bytes.
+std::string ZDecompress(std::string_view data, std::size_t maxSize = kMaxInflatedSize);
+
+// Appends one framed result (encoding code) to out.
+void AppendResultFrame(std::string& out, std::string_view code, TRtcCompressLevel level);
+
+// Undoes the compression marker of a request body in place: a body ending in
+// byte 0 becomes the decompression of the bytes before it. Raises
+// ERtcCompression when they do not decompress.
+void UnwrapRequestBody(std::string& body, std::size_t maxSize = kMaxInflatedSize);
+
+}  // namespace vesk95

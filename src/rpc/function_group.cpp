@@ -1,0 +1,316 @@
+// Function group registration, lookup and dispatch.
+#include "rpc/function_group.h"
+
+#include <algorithm>
+
+#include "log/text.h"
+
+namespace vesk95 {
+
+std::u16string FoldName(std::u16string_view name) {
+  std::u16string out(name);
+  for (char16_t& c : out)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  return out;
+}
+
+namespace {
+
+bool FoldedEqual(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- lists ------------------------------------------------------------------
+
+void TRtcFunctionList::Add(TRtcFunction* Value) {
+  FList.erase(std::remove(FList.begin(), FList.end(), Value), FList.end());
+  FList.push_back(Value);
+  if (!Value->FunctionName().empty()) FSorted.emplace(FoldName(Value->FunctionName()), Value);
+}
+
+void TRtcFunctionList::Remove(TRtcFunction* Value) {
+  FList.erase(std::remove(FList.begin(), FList.end(), Value), FList.end());
+  auto it = FSorted.find(FoldName(Value->FunctionName()));
+  if (it != FSorted.end() && it->second == Value) FSorted.erase(it);
+}
+
+TRtcFunction* TRtcFunctionList::Find(std::u16string_view byName) const {
+  auto it = FSorted.find(FoldName(byName));
+  return it == FSorted.end() ? nullptr : it->second;
+}
+
+TRtcFunction* TRtcFunctionList::Get(int index) const {
+  return index >= 0 && index < Count() ? FList[static_cast<std::size_t>(index)] : nullptr;
+}
+
+void TRtcAbsFunctionList::Add(TRtcAbsFunction* Value) {
+  if (std::find(FList.begin(), FList.end(), Value) == FList.end()) FList.push_back(Value);
+}
+
+void TRtcAbsFunctionList::Remove(TRtcAbsFunction* Value) {
+  FList.erase(std::remove(FList.begin(), FList.end(), Value), FList.end());
+}
+
+TRtcAbsFunction* TRtcAbsFunctionList::Get(int index) const {
+  return index >= 0 && index < Count() ? FList[static_cast<std::size_t>(index)] : nullptr;
+}
+
+// ---- parent and helper groups -----------------------------------------------
+
+TRtcAbsFunction::~TRtcAbsFunction() = default;
+
+void TRtcAbsFunction::CheckChain(TRtcFunctionGroup* group) const {
+  for (TRtcFunctionGroup* x = group; x; x = x->FGroup) {
+    if (x == this || x->FGroup == this || x->FHelperGroup == this)
+      throw Exception(std::string_view("Circular FunctionGroup reference!"));
+  }
+}
+
+void TRtcAbsFunction::LeaveGroup() {
+  if (FGroup) FGroup->FFuncGroups.Remove(this);
+}
+
+void TRtcAbsFunction::JoinGroup() {
+  if (FGroup) FGroup->FFuncGroups.Add(this);
+}
+
+void TRtcAbsFunction::setParentGroup(TRtcFunctionGroup* group) {
+  if (group == FGroup) return;
+  LeaveGroup();
+  FGroup = nullptr;
+  if (!group) return;
+  if (group == FHelperGroup)
+    throw Exception(std::string_view("Can not use same Group as ParentGroup and HelperGroup."));
+  CheckChain(group);
+  FGroup = group;
+  JoinGroup();
+}
+
+void TRtcFunctionGroup::setHelperGroup(TRtcFunctionGroup* group) {
+  if (group == FHelperGroup) return;
+  if (FHelperGroup) FHelperGroup->FGlobalUse.Remove(this);
+  FHelperGroup = nullptr;
+  if (!group) return;
+  if (group == FGroup) throw Exception(std::string_view("Can not use same Group as ParentGroup and HelperGroup."));
+  CheckChain(group);
+  FHelperGroup = group;
+  group->FGlobalUse.Add(this);
+}
+
+TRtcFunctionGroup::~TRtcFunctionGroup() {
+  while (FFunctions.Count() > 0) {
+    TRtcFunction* f = FFunctions.Get(0);
+    FFunctions.Remove(f);
+    f->FGroup = nullptr;
+  }
+  while (FFuncGroups.Count() > 0) {
+    TRtcAbsFunction* g = FFuncGroups.Get(0);
+    FFuncGroups.Remove(g);
+    g->FGroup = nullptr;
+  }
+  while (FGlobalUse.Count() > 0) {
+    auto* g = FGlobalUse.Get(0);
+    FGlobalUse.Remove(g);
+    g->FHelperGroup = nullptr;
+  }
+  setHelperGroup(nullptr);
+  setParentGroup(nullptr);
+}
+
+// ---- functions --------------------------------------------------------------
+
+TRtcFunction::~TRtcFunction() { setParentGroup(nullptr); }
+
+void TRtcFunction::LeaveGroup() {
+  if (FGroup) FGroup->FFunctions.Remove(this);
+}
+
+void TRtcFunction::JoinGroup() {
+  if (FGroup) FGroup->FFunctions.Add(this);
+}
+
+void TRtcFunction::setFunctionName(std::u16string name) {
+  if (name == FFuncName) return;
+  LeaveGroup();
+  FFuncName = std::move(name);
+  JoinGroup();
+}
+
+bool TRtcFunction::Call_Execute(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Param, TRtcValue& Res) {
+  if (!FoldedEqual(Param.FunctionName(), FFuncName)) return false;
+  if (!OnExecute) {
+    std::u16string msg = u"OnExecute event missing for function \"" + FFuncName + u"\".";
+    throw Exception(std::move(msg));
+  }
+  OnExecute(*CmdInfo.Sender, Param, Res);
+  return true;
+}
+
+bool TRtcFunction::Function_Exists(std::u16string_view Function_Name) const {
+  return FoldedEqual(Function_Name, FFuncName);
+}
+
+// ---- dispatch -----------------------------------------------------------------
+
+bool TRtcFunctionGroup::TryCandidate(TRtcCommandInfo& CmdInfo, TRtcAbsCommand& C, bool searched,
+                                     TRtcFunctionInfo& Param, TRtcValue& Res) {
+  const std::u16string& N = Param.FunctionName();
+  try {
+    if (BeforeExecute) {
+      if (searched && !C.Function_Exists(N)) return false;
+      BeforeExecute(*CmdInfo.Sender, Param, Res);
+      if (!C.Call_Execute(CmdInfo, Param, Res))
+        throw ERtcInfo(u"Call_Execute failed on function \"" + N + u"\".");
+      if (AfterExecute) AfterExecute(*CmdInfo.Sender, Param, Res);
+      return true;
+    }
+    if (!C.Call_Execute(CmdInfo, Param, Res)) return false;
+    if (AfterExecute) AfterExecute(*CmdInfo.Sender, Param, Res);
+    return true;
+  } catch (const Exception& e) {
+    bool handled = false;
+    if (ExecuteError) ExecuteError(*CmdInfo.Sender, Param, Res, e, handled);
+    if (handled) return true;
+    throw;
+  }
+}
+
+bool TRtcFunctionGroup::Call_Execute(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Param, TRtcValue& Res) {
+  const std::u16string& N = Param.FunctionName();
+  if (TRtcFunction* f = FFunctions.Find(N)) {
+    if (TryCandidate(CmdInfo, *f, false, Param, Res)) return true;
+  } else if (FFunctions.Count() != FFunctions.NamedCount()) {
+    for (int i = 0; i < FFunctions.Count(); ++i)
+      if (TryCandidate(CmdInfo, *FFunctions.Get(i), true, Param, Res)) return true;
+  }
+  for (int i = 0; i < FFuncGroups.Count(); ++i)
+    if (TryCandidate(CmdInfo, *FFuncGroups.Get(i), true, Param, Res)) return true;
+  if (FHelperGroup) return FHelperGroup->Call_Execute(CmdInfo, Param, Res);
+  return false;
+}
+
+bool TRtcFunctionGroup::Function_Exists(std::u16string_view Function_Name) const {
+  if (FFunctions.Find(Function_Name)) return true;
+  if (FFunctions.Count() != FFunctions.NamedCount()) {
+    for (int i = 0; i < FFunctions.Count(); ++i)
+      if (FFunctions.Get(i)->Function_Exists(Function_Name)) return true;
+  }
+  for (int i = 0; i < FFuncGroups.Count(); ++i)
+    if (FFuncGroups.Get(i)->Function_Exists(Function_Name)) return true;
+  return FHelperGroup && FHelperGroup->Function_Exists(Function_Name);
+}
+
+bool TRtcFunctionGroup::CallFunction(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Call, TRtcValue& Res, bool recursive) {
+  ReplaceChildren(CmdInfo, Call, recursive);
+  const bool executed = Call_Execute(CmdInfo, Call, Res);
+  if (!executed && OnWrongCall) OnWrongCall(*CmdInfo.Sender, Call, Res);
+  return executed;
+}
+
+void TRtcFunctionGroup::ReplaceChildren(TRtcCommandInfo& CmdInfo, TRtcAbsRecord& rec, bool recursive) {
+  for (int pos = rec.Count() - 1; pos >= 0; --pos) {
+    const std::u16string name = rec.FieldName(pos);
+    TRtcValueObject* v = rec.GetObject(name);
+    if (ValueIsSimple(v)) continue;
+    if (auto replaced = CmdInfo.Group->ExecuteData(CmdInfo, v, recursive)) {
+      rec.SetObject(name, nullptr, true);
+      rec.SetObject(name, std::move(replaced));
+    }
+  }
+}
+
+std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcConnection& Sender, TRtcValueObject* Data,
+                                                                bool recursive) {
+  TRtcCommandInfo info;
+  info.Sender = &Sender;
+  info.Group = this;
+  return ExecuteData(info, Data, recursive);
+}
+
+std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcCommandInfo& CmdInfo, TRtcValueObject* Data,
+                                                                bool recursive) {
+  if (!Data) return nullptr;
+  switch (Data->GetType()) {
+    case rtc_Function: {
+      if (auto* call = dynamic_cast<TRtcFunctionInfo*>(Data)) {
+        auto R = std::make_unique<TRtcValueResult>(call);
+        if (CmdInfo.Command) {
+          if (CmdInfo.Command->Function_Exists(call->FunctionName())) {
+            CmdInfo.Command->Call_Execute(CmdInfo, *call, *R);
+          } else if (!CallFunction(CmdInfo, *call, *R, recursive)) {
+            throw ERtcBadFunctionName(u"Function or Command '" + call->FunctionName() + u"' not found.");
+          }
+        } else if (!CallFunction(CmdInfo, *call, *R, recursive)) {
+          throw ERtcBadFunctionName(u"Function '" + call->FunctionName() + u"' not found.");
+        }
+        if (recursive && !ValueIsSimple(R.get())) {
+          if (auto R2 = CmdInfo.Group->ExecuteData(CmdInfo, R.get(), recursive)) return R2;
+        }
+        return R;
+      }
+      break;
+    }
+    case rtc_Record:
+      if (auto* rec = dynamic_cast<TRtcRecord*>(Data)) {
+        ReplaceChildren(CmdInfo, *rec, recursive);
+        return nullptr;
+      }
+      break;
+    case rtc_Array:
+      if (auto* arr = dynamic_cast<TRtcAbsArray*>(Data)) {
+        for (int i = 0; i < arr->Count(); ++i) {
+          TRtcValueObject* v = arr->GetObject(i);
+          if (ValueIsSimple(v)) continue;
+          if (auto replaced = CmdInfo.Group->ExecuteData(CmdInfo, v, recursive)) {
+            arr->SetObject(i, nullptr, true);
+            arr->SetObject(i, std::move(replaced));
+          }
+        }
+        return nullptr;
+      }
+      break;
+    case rtc_DataSet:
+      if (auto* ds = dynamic_cast<TRtcDataSet*>(Data)) {
+        for (int r = 0; r < ds->RowCount(); ++r) {
+          ds->setRow(r);
+          ReplaceChildren(CmdInfo, *ds, recursive);
+        }
+        return nullptr;
+      }
+      break;
+    default:
+      break;
+  }
+  if (TRtcValue* holder = Data->holderValue()) {
+    TRtcValueObject* inner = holder->GetObject();
+    if (auto replaced = ExecuteData(CmdInfo, inner, recursive)) {
+      holder->SetObject(nullptr, true);
+      holder->SetObject(std::move(replaced));
+    }
+    return nullptr;
+  }
+  if (!ValueIsSimple(Data)) throw Exception(std::string_view("Unsupported Data Type."));
+  return nullptr;
+}
+
+std::string TRtcFunctionGroup::StatusCheck() const {
+  std::string s;
+  if (FFunctions.Count() > 0) {
+    s += FFunctions.NamedCount() == FFunctions.Count() ? "= " : "!! ";
+    s += std::to_string(FFunctions.NamedCount()) + "/" + std::to_string(FFunctions.Count()) + " Func ";
+  }
+  if (FFuncGroups.Count() > 0) s += "+" + std::to_string(FFuncGroups.Count()) + " Par ";
+  if (FGlobalUse.Count() > 0) s += "+" + std::to_string(FGlobalUse.Count()) + " Hlp ";
+  return s;
+}
+
+}  // namespace vesk95

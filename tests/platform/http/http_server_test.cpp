@@ -1,0 +1,332 @@
+// Tests of the HTTP server component over real loopback connections: request
+// and response handling, keep-alive, rejected and malformed requests, events
+// with the data the server's log lines need, listening and listener restart.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/http/http_server.h"
+#include "platform/http/http_test_client.h"
+
+namespace vesk95 {
+namespace {
+
+using testing::HttpReply;
+using testing::HttpTestClient;
+using namespace std::chrono_literals;
+
+// Answers requests for "/echo": the body names what the request carried.
+class EchoLink : public TRtcAbsDataServerLink {
+public:
+  bool CheckRequest(TRtcConnection& Sender) override {
+    Sender.setActiveLink(this);
+    if (Sender.Request().FileName() != "/echo") return false;
+    Sender.Accept();
+    return true;
+  }
+  void DataReceived(TRtcConnection& Sender) override {
+    std::string body;
+    int calls = 0;
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      State& st = FStates[&Sender];
+      ++st.dataCalls;
+      st.body += Sender.ReadEx();
+      if (!Sender.Request().Complete()) return;
+      body = std::move(st.body);
+      calls = st.dataCalls;
+      FStates.erase(&Sender);
+    }
+    const TRtcRequest& r = Sender.Request();
+    if (r.QueryValue("wait") == "1") {
+      std::unique_lock<std::mutex> lock(FLock);
+      FWaiting = true;
+      FCond.notify_all();
+      FCond.wait_for(lock, 10s, [this] { return FRelease; });
+    }
+    if (r.QueryValue("status") == "404") Sender.Response().setStatus(404, "Bad Request.");
+    Sender.Response().setCookie("ID", "ABC");
+    Sender.Response().setCookie("Other", "1");
+    Sender.WriteEx(r.Method() + "|" + r.FileName() + "|" + r.QueryValue("Name") + "|" +
+                   std::to_string(r.ContentLength()) + "|" + std::to_string(body.size()) + "|" +
+                   std::to_string(calls) + "|" + body);
+    Sender.Write();
+  }
+  void WaitUntilWaiting() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FCond.wait_for(lock, 10s, [this] { return FWaiting; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(FLock);
+    FRelease = true;
+    FCond.notify_all();
+  }
+
+private:
+  struct State {
+    std::string body;
+    int dataCalls = 0;
+  };
+  std::map<TRtcConnection*, State> FStates;  // requests whose body is arriving
+  std::mutex FLock;
+  std::condition_variable FCond;
+  bool FWaiting = false, FRelease = false;
+};
+
+struct Disconnect {
+  std::string peer, host, method, uri, referer, agent;
+  std::uint64_t announced = 0, received = 0;
+  int openAtDisconnecting = 0;
+};
+
+class HttpServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FServer.setServerPort("0");
+    FServer.AddLink(&FLink);
+    FServer.OnConnecting = [this](TRtcConnection& c) {
+      std::lock_guard<std::mutex> g(FLock);
+      FConnecting.push_back(c.PeerAddr() + ":" + c.PeerPort() + " [" + std::to_string(c.TotalConnectionCount()) + "]");
+    };
+    FServer.OnDisconnecting = [this](TRtcConnection& c) {
+      std::lock_guard<std::mutex> g(FLock);
+      FOpenAtDisconnecting = c.TotalConnectionCount();
+    };
+    FServer.OnDisconnect = [this](TRtcConnection& c) {
+      std::lock_guard<std::mutex> g(FLock);
+      const TRtcRequest& r = c.Request();
+      FDisconnects.push_back({c.PeerAddr(), r.Host(), r.Method(), r.URI(), r.Referer(), r.Agent(), r.ContentLength(),
+                              r.ContentIn(), FOpenAtDisconnecting});
+      FCond.notify_all();
+    };
+    ASSERT_TRUE(FServer.Listen());
+    FPort = static_cast<unsigned short>(std::stoi(FServer.LocalPort()));
+  }
+
+  bool WaitDisconnects(std::size_t n) {
+    std::unique_lock<std::mutex> lock(FLock);
+    return FCond.wait_for(lock, 10s, [&] { return FDisconnects.size() >= n; });
+  }
+
+  HttpReply Echo(const std::string& target = "/echo", const std::string& body = {}) {
+    HttpTestClient client(FPort);
+    return client.Request("POST", target, body);
+  }
+
+  EchoLink FLink;
+  std::mutex FLock;
+  std::condition_variable FCond;
+  std::vector<std::string> FConnecting;
+  std::vector<Disconnect> FDisconnects;
+  int FOpenAtDisconnecting = -1;
+  unsigned short FPort = 0;
+  TRtcHttpServer FServer;  // last: its events use the members above until it is gone
+};
+
+TEST_F(HttpServerTest, AnswersWithStatusCookiesAndExactContentLength) {
+  HttpTestClient client(FPort);
+  HttpReply r = client.Request("POST", "/echo?name=x%20y&Other=2", "hello");
+  ASSERT_FALSE(r.closed);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.reason, "OK");
+  EXPECT_EQ(r.body, "POST|/echo|x y|5|5|1|hello");
+  EXPECT_EQ(r.contentLength, std::to_string(r.body.size()));
+  EXPECT_EQ(r.cookies, (std::vector<std::string>{"ID=ABC", "Other=1"}));
+
+  // Keep-alive: a second request on the same connection, with a status of the link's own.
+  r = client.Request("GET", "/echo?status=404");
+  ASSERT_FALSE(r.closed);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.reason, "Bad Request.");
+  EXPECT_EQ(r.body, "GET|/echo||0|0|1|");
+}
+
+TEST_F(HttpServerTest, HoldsTheRequestUntilTheBodyIsComplete) {
+  HttpTestClient client(FPort);
+  const std::string body(300000, 'b');
+  client.Send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 300000\r\n\r\n" + body.substr(0, 1000));
+  std::this_thread::sleep_for(100ms);
+  client.Send(body.substr(1000));
+  HttpReply r = client.Read();
+  ASSERT_FALSE(r.closed);
+  const std::string head = "POST|/echo||300000|300000|";
+  ASSERT_EQ(r.body.substr(0, head.size()), head);
+  const auto bar = r.body.find('|', head.size());
+  EXPECT_GT(std::stoi(r.body.substr(head.size(), bar - head.size())), 1);  // bytes came in several parts
+  EXPECT_EQ(r.body.substr(bar + 1), body);
+}
+
+TEST_F(HttpServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
+  HttpTestClient client(FPort);
+  client.Send("POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_EQ(client.Read().status, 100);
+  client.Send("abc");
+  HttpReply r = client.Read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "POST|/echo||3|3|1|abc");
+}
+
+TEST_F(HttpServerTest, ChunkedBodyIsCollected) {
+  HttpTestClient client(FPort);
+  client.Send("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  HttpReply r = client.Read();
+  ASSERT_FALSE(r.closed);
+  EXPECT_EQ(r.body.substr(0, 16), "POST|/echo||0|5|");
+  EXPECT_EQ(r.body.substr(r.body.size() - 5), "abcde");
+}
+
+TEST_F(HttpServerTest, BadInputClosesTheConnectionAndTheServerGoesOn) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"path no link accepts", "GET /other HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"path differing in case", "GET /ECHO HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"garbage before the request line", "\x01\x02garbage\r\nGET /echo HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"garbage header line", "GET /echo HTTP/1.1\r\nno colon here\r\n\r\n"},
+      {"invalid content length", "POST /echo HTTP/1.1\r\nContent-Length: 12x\r\n\r\n"},
+      {"oversized header block", "GET /echo HTTP/1.1\r\nX-Big: " + std::string(2u << 20, 'x') + "\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    HttpTestClient client(FPort);
+    boost::system::error_code ec;
+    try {
+      client.Send(c.bytes);
+    } catch (const std::exception&) {
+      // The server may close before all of an oversized header is sent.
+    }
+    EXPECT_TRUE(client.ClosedWithoutReply()) << c.name;
+    HttpReply good = Echo();
+    EXPECT_EQ(good.status, 200) << c.name;
+  }
+}
+
+TEST_F(HttpServerTest, DisconnectMidBodyReportsReceivedAndAnnouncedLengths) {
+  {
+    HttpTestClient client(FPort);
+    client.Send("POST /echo?x=1 HTTP/1.1\r\nHost: myhost\r\nReferer: ref\r\nUser-Agent: agent\r\n"
+                "Content-Length: 2048\r\n\r\n" +
+                std::string(512, 'z'));
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(WaitDisconnects(1));
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    const Disconnect& d = FDisconnects[0];
+    EXPECT_EQ(d.peer, "127.0.0.1");
+    EXPECT_EQ(d.host, "myhost");
+    EXPECT_EQ(d.method, "POST");
+    EXPECT_EQ(d.uri, "/echo?x=1");
+    EXPECT_EQ(d.referer, "ref");
+    EXPECT_EQ(d.agent, "agent");
+    EXPECT_EQ(d.announced, 2048u);
+    EXPECT_EQ(d.received, 512u);
+    EXPECT_EQ(d.openAtDisconnecting, 1);
+    ASSERT_EQ(FConnecting.size(), 1u);
+    EXPECT_EQ(FConnecting[0].substr(0, 10), "127.0.0.1:");
+    EXPECT_EQ(FConnecting[0].substr(FConnecting[0].size() - 3), "[1]");
+  }
+  // A complete request followed by a close leaves nothing unaccounted for.
+  EXPECT_EQ(Echo("/echo", "abc").status, 200);
+  ASSERT_TRUE(WaitDisconnects(2));
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    EXPECT_EQ(FDisconnects[1].announced, FDisconnects[1].received);
+  }
+  // The count drops once the disconnect events have run.
+  for (int i = 0; i < 200 && FServer.TotalConnectionCount() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(FServer.TotalConnectionCount(), 0);
+}
+
+TEST_F(HttpServerTest, HugeAnnouncedLengthDoesNotReserveMemory) {
+  {
+    HttpTestClient client(FPort);
+    client.Send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000000000000\r\n\r\nabc");
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(WaitDisconnects(1));
+  std::lock_guard<std::mutex> g(FLock);
+  EXPECT_EQ(FDisconnects[0].announced, 1000000000000000u);
+  EXPECT_EQ(FDisconnects[0].received, 3u);
+}
+
+TEST_F(HttpServerTest, StalledOrBusyClientsDoNotBlockOthers) {
+  HttpTestClient stalledHeader(FPort);
+  stalledHeader.Send("POST /echo HTTP/1.1\r\nHost: h\r\n");
+  HttpTestClient stalledBody(FPort);
+  stalledBody.Send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nab");
+  HttpTestClient busy(FPort);
+  busy.Send(HttpTestClient::RequestText("GET", "/echo?wait=1", "", ""));
+  FLink.WaitUntilWaiting();
+  EXPECT_EQ(Echo().status, 200);
+  FLink.Release();
+  EXPECT_EQ(busy.Read().status, 200);
+}
+
+TEST_F(HttpServerTest, ListenEventsAndErrors) {
+  std::string started, error;
+  int stops = 0;
+  TRtcHttpServer other;
+  other.OnListenStart = [&](TRtcConnection& c) { started = c.LocalPort(); };
+  other.OnListenStop = [&](TRtcConnection&) { ++stops; };
+  other.OnListenError = [&](TRtcConnection&, const std::exception& e) {
+    error = ExceptionClassName(e) + ">" + e.what();
+  };
+  other.setServerPort(std::to_string(FPort));  // taken by the fixture's server
+  EXPECT_FALSE(other.Listen());
+  EXPECT_FALSE(other.isListening());
+  EXPECT_EQ(error.substr(0, 15), "ERtcSocketError");
+
+  other.setServerPort("0");
+  ASSERT_TRUE(other.Listen());
+  EXPECT_TRUE(other.isListening());
+  EXPECT_EQ(started, other.LocalPort());
+  EXPECT_NE(started, "0");
+  other.StopListen();
+  EXPECT_FALSE(other.isListening());
+  EXPECT_EQ(stops, 1);
+  other.StopListen();
+  EXPECT_EQ(stops, 1);
+}
+
+TEST_F(HttpServerTest, StopListenClosesOpenConnections) {
+  HttpTestClient idle(FPort);
+  EXPECT_EQ(idle.Request("GET", "/echo").status, 200);
+  FServer.StopListen();
+  EXPECT_TRUE(idle.ClosedWithoutReply());
+  EXPECT_THROW(HttpTestClient{FPort}, std::exception);
+}
+
+TEST_F(HttpServerTest, LostListenerIsOpenedAgain) {
+  FServer.DropListenerForTest();
+  HttpReply r;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(100ms);
+    try {
+      r = Echo();
+      if (r.status == 200) break;
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(FServer.isListening());
+  EXPECT_EQ(std::to_string(FPort), FServer.LocalPort());
+}
+
+TEST(HttpServerPort, EnvironmentReplacesTheServicePort) {
+  TRtcHttpServer server;
+  setenv("VESK95_PORT", "0", 1);
+  server.setServerPort("8585");
+  ASSERT_TRUE(server.Listen());
+  EXPECT_NE(server.LocalPort(), "8585");
+  unsetenv("VESK95_PORT");
+}
+
+}  // namespace
+}  // namespace vesk95

@@ -1,0 +1,125 @@
+// Tests of the session store's lock types over real connections from
+// different loopback addresses, with and without "X-Forwarded-For", and of
+// the object slots.
+#include <gtest/gtest.h>
+
+#include "platform/http/http_test_client.h"
+#include "rpc/session.h"
+
+namespace vesk95 {
+namespace {
+
+using testing::HttpTestClient;
+
+// Serves "/s?op=open&lock=N" (answers the new identifier) and
+// "/s?op=find|have&id=..." (answers "1" or "0") with the store under test.
+class StoreLink : public TRtcAbsDataServerLink {
+public:
+  explicit StoreLink(TRtcSessionStore& store) : FStore(store) {}
+  bool CheckRequest(TRtcConnection& Sender) override {
+    Sender.setActiveLink(this);
+    if (Sender.Request().FileName() != "/s") return false;
+    Sender.Accept();
+    return true;
+  }
+  void DataReceived(TRtcConnection& Sender) override {
+    if (!Sender.Request().Complete()) return;
+    const TRtcRequest& r = Sender.Request();
+    const std::string& op = r.QueryValue("op");
+    if (op == "open") {
+      auto lock = static_cast<TRtcSessionLockType>(std::stoi(r.QueryValue("lock")));
+      Sender.WriteEx(FStore.OpenSession(Sender, lock).ID());
+    } else if (op == "find") {
+      Sender.WriteEx(FStore.FindSession(Sender, r.QueryValue("id")) ? "1" : "0");
+    } else if (op == "have") {
+      Sender.WriteEx(FStore.HaveSession(Sender, r.QueryValue("id")) ? "1" : "0");
+    }
+    Sender.Write();
+  }
+
+private:
+  TRtcSessionStore& FStore;
+};
+
+class SessionStoreTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FServer.AddLink(&FLink);
+    FServer.setServerPort("0");
+    ASSERT_TRUE(FServer.Listen());
+    FPort = static_cast<unsigned short>(std::stoi(FServer.LocalPort()));
+  }
+
+  std::string Get(const std::string& target, const std::string& from, const std::string& fwd) {
+    HttpTestClient client(FPort, from);
+    return client.Request("GET", target, "", fwd.empty() ? "" : "X-Forwarded-For: " + fwd + "\r\n").body;
+  }
+
+  TRtcSessionStore FStore;
+  StoreLink FLink{FStore};
+  unsigned short FPort = 0;
+  TRtcHttpServer FServer;
+};
+
+TEST_F(SessionStoreTest, LockTypesBindSessionsToTheirOpener) {
+  const struct {
+    TRtcSessionLockType lock;
+    std::string openFwd, usePeer, useFwd;
+    bool usable;
+  } cases[] = {
+      {sesNoLock, "", "127.0.0.2", "", true},
+      {sesIPLock, "", "127.0.0.1", "", true},
+      {sesIPLock, "", "127.0.0.2", "", false},
+      {sesIPLock, "A", "127.0.0.1", "B", true},
+      {sesFwdLock, "", "127.0.0.1", "X", true},
+      {sesFwdLock, "", "127.0.0.2", "", false},
+      {sesFwdLock, "A", "127.0.0.2", "A", true},
+      {sesFwdLock, "A", "127.0.0.1", "B", false},
+      {sesIPFwdLock, "A", "127.0.0.1", "A", true},
+      {sesIPFwdLock, "A", "127.0.0.2", "A", false},
+      {sesIPFwdLock, "A", "127.0.0.1", "B", false},
+      {sesIPFwdLock, "", "127.0.0.1", "Z", true},
+      {sesIPFwdLock, "", "127.0.0.2", "", false},
+  };
+  for (const auto& c : cases) {
+    const std::string id = Get("/s?op=open&lock=" + std::to_string(c.lock), "127.0.0.1", c.openFwd);
+    ASSERT_EQ(id.size(), 32u);
+    const std::string expected = c.usable ? "1" : "0";
+    const std::string where = std::to_string(c.lock) + " " + c.openFwd + " " + c.usePeer + " " + c.useFwd;
+    EXPECT_EQ(Get("/s?op=have&id=" + id, c.usePeer, c.useFwd), expected) << where;
+    EXPECT_EQ(Get("/s?op=find&id=" + id, c.usePeer, c.useFwd), expected) << where;
+    // Released after each request: found again.
+    EXPECT_EQ(Get("/s?op=find&id=" + id, c.usePeer, c.useFwd), expected) << where;
+  }
+  EXPECT_EQ(FStore.TotalSessionsLocked(), 0);
+  EXPECT_EQ(FStore.TotalSessionsCount(), static_cast<int>(std::size(cases)));
+  EXPECT_EQ(Get("/s?op=have&id=", "127.0.0.1", ""), "0");
+}
+
+struct Tracked : TRtcSlotObject {
+  explicit Tracked(int& alive) : FAlive(alive) { ++FAlive; }
+  ~Tracked() override { --FAlive; }
+  int& FAlive;
+};
+
+TEST(SessionSlots, ObjectSlotsAreOwnedAndFoldNames) {
+  int alive = 0;
+  {
+    TRtcServerSession s;
+    s.setAsObj(u"/biolife.$CRYPT$", std::make_unique<Tracked>(alive));
+    EXPECT_NE(s.asObj(u"/BIOLIFE.$crypt$"), nullptr);
+    s.setAsObj(u"/BIOLIFE.$CRYPT$", std::make_unique<Tracked>(alive));
+    EXPECT_EQ(alive, 1);
+    s.SetNil(u"/biolife.$crypt$");
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(s.asObj(u"/biolife.$CRYPT$"), nullptr);
+    s.setAsObj(u"x", std::make_unique<Tracked>(alive));
+    int target = 0;
+    s.setAsPtr(u"p", &target);
+    EXPECT_EQ(s.asPtr(u"P"), &target);
+  }
+  EXPECT_EQ(alive, 0);
+}
+
+}  // namespace
+}  // namespace vesk95
