@@ -1,0 +1,26 @@
+// Creating the demo database on first run.
+#include "host/demo_database.h"
+
+#include <iostream>
+
+#include "log/exception.h"
+#include "log/log.h"
+#include "log/text.h"
+#include "platform/db/demo_database.h"
+
+namespace vesk95 {
+
+void PrepareDemoDatabase(TdmdmSrvr& dm) {
+  if (!dm.LocalHostDB()) return;
+  try {
+    if (EnsureDemoDatabase(dm.DatabaseFile(), dm.ClientLibrary()))
+      WriteLogLine("Demo database created: " + dm.DatabaseFile());
+  } catch (const std::exception& e) {
+    const std::string message =
+        "The demo database " + dm.DatabaseFile() + " cannot be created: " + Utf16ToUtf8(ExceptionMessage(e));
+    WriteLogLine(message);
+    std::cerr << message << std::endl;
+  }
+}
+
+}  // namespace vesk95

@@ -1,0 +1,85 @@
+// The program entry: switches logging on, decides the run mode, and runs the
+// server as a desktop program (the monitor window, or the terminal without a
+// display) or as the service VESK95_SERVER.
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/console_monitor.h"
+#include "host/run_mode.h"
+#include "host/service.h"
+#include "host/signals.h"
+#include "log/log.h"
+#include "platform/os/service_manager.h"
+#include "service/data_module.h"
+#include "host/demo_database.h"
+#ifdef VESK95_WITH_QT
+#include "host/monitor_window.h"
+#endif
+
+namespace vesk95 {
+namespace {
+
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// Desktop mode without a display: the window's events on the terminal until
+// a termination signal.
+int RunConsoleDesktop() {
+  auto dm = std::make_unique<TdmdmSrvr>();
+  if (dm->TerminateRequested()) return 1;
+  PrepareDemoDatabase(*dm);
+  TConsoleMonitor monitor(*dm, std::cout, std::cerr);
+  dm->Start();
+  while (WaitForTerminationSignal() == SIGUSR1) {
+  }
+  dm.reset();
+  return 0;
+}
+
+int RunDesktopMode(int argc, char** argv) {
+#ifdef VESK95_WITH_QT
+  if (DisplayAvailable()) return RunWindowDesktop(argc, argv);
+#else
+  (void)argc;
+  (void)argv;
+  if (DisplayAvailable()) std::cerr << "This build has no monitor window; the events go to the terminal." << std::endl;
+#endif
+  return RunConsoleDesktop();
+}
+
+int RunServiceMode(const std::vector<std::string>& args, TServiceManager& manager) {
+  TdmdmSrvr dm;
+  if (dm.TerminateRequested()) return 1;
+  const bool installing = FindCmdLineSwitch(args, "INSTALL") || FindCmdLineSwitch(args, "UNINSTALL");
+  if (!installing) PrepareDemoDatabase(dm);
+  TVESK95_SERVER service(
+      [&dm] {
+        dm.Start();
+        if (!dm.httpSERVER().isListening())
+          throw EServiceError("Error starting Web Server! " + dm.ListenErrorMessage());
+      },
+      [&dm] { dm.Stop(); });
+  return RunServiceApplication(service, manager, args, ProgramPath(), {std::cout, std::cerr});
+}
+
+}  // namespace
+}  // namespace vesk95
+
+int main(int argc, char** argv) {
+  using namespace vesk95;
+  EnableLogging();
+  BlockTerminationSignals();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  TSystemdServiceManager manager;
+  if (DesktopModeRequested(kServiceName, args, manager)) return RunDesktopMode(argc, argv);
+  return RunServiceMode(args, manager);
+}

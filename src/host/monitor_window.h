@@ -1,0 +1,81 @@
+// TsrvMainForm, the monitor window of desktop mode: the listening state, the
+// number of open client connections and a running list of client logins and
+// logouts, two buttons that install or remove the service, and an icon in
+// the notification area whose menu shows the window ("Hiện") or ends the
+// program ("Thoát").
+//
+// Creating the window subscribes it to the data module's seven event slots and
+// starts the server. The handlers run on the GUI thread: a worker thread hands
+// its call over and waits. The window starts hidden when a notification area
+// exists, and shown when none does. The data module must stop listening (or
+// be destroyed) before the window is destroyed.
+#pragma once
+
+#include <QAction>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <exception>
+#include <string>
+
+#include "host/gui_thread.h"
+#include "service/data_module.h"
+
+namespace vesk95 {
+
+class TsrvMainForm : public QWidget {
+public:
+  explicit TsrvMainForm(TdmdmSrvr& dm);
+  ~TsrvMainForm() override;
+
+  void ServerListenStart(TRtcConnection& Sender);
+  void ServerListenStop(TRtcConnection& Sender);
+  void ServerListenError(TRtcConnection& Sender, const std::exception& E);
+  void ServerConnecting(TRtcConnection& Sender);
+  void ServerDisconnecting(TRtcConnection& Sender);
+  void ClientConnect(TRtcConnection& Sender);
+  void ClientDisConnect(TRtcConnection& Sender);
+
+  void cxButton1Click();
+  void cxButton2Click();
+  void Hin1Click();
+  void hot1Click();
+
+  // Ends the hand-over of worker calls (call when the GUI loop has ended).
+  void CloseHandOver() { FGuiThread.Close(); }
+
+  QFrame pnl1{this};
+  QLabel lblConnectCount{&pnl1};
+  QLabel Label1{&pnl1};
+  QPushButton cxButton1{&pnl1};
+  QPushButton cxButton2{&pnl1};
+  QPlainTextEdit mLog{this};
+  QMenu pm1{this};
+  QAction* Hin1 = nullptr;
+  QAction* hot1 = nullptr;
+  QSystemTrayIcon Tray{this};
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void FormCreate();
+  void SetCountLabel(const std::string& text);
+
+  TdmdmSrvr& FDm;
+  TGuiThreadCall FGuiThread{this};
+};
+
+// Shows the server location error: a modal box that stays on top, centred on
+// the screen, with the title, the message and one default button "&Quay ra".
+void ShowServerLocationError(const std::string& title, const std::string& message);
+
+// Desktop mode with a display: the GUI application, the data module and the
+// window; runs until the window closes or a termination signal arrives.
+int RunWindowDesktop(int argc, char** argv);
+
+}  // namespace vesk95

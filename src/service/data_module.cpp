@@ -1,0 +1,234 @@
+// The server data module.
+#include "service/data_module.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "log/exception.h"
+#include "log/text.h"
+#include "service/remote_functions.h"
+
+namespace vesk95 {
+
+TPoolLease::TPoolLease(TdmdmSrvr& dm) : FPool(dm.ConnectionPool()) {
+  if (!FPool) return;
+  int id = -1;
+  FConnection = dm.GetConn(id);
+  if (FConnection) FConnID = id;
+}
+
+TPoolLease::~TPoolLease() {
+  if (!FConnection) return;
+  try {
+    FPool->LeaveConnection(FConnID);
+  } catch (...) {
+    // Giving back never fails the caller; the pool logs what it cannot undo.
+  }
+  FConnection.reset();
+}
+
+TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesystem::path& programPath)
+    : FfqGetId(std::make_unique<TDbQuery>()),
+      FhttpSERVER(std::make_unique<TRtcHttpServer>()),
+      FdtsvrLINK(std::make_unique<TRtcDataServerLink>()),
+      FfnGROUP(std::make_unique<TRtcFunctionGroup>()),
+      FsvrMODULE(std::make_unique<TRtcServerModule>()) {
+  FfqGetId->setUniDirectional(true);
+
+  TRtcHttpServer& server = *FhttpSERVER;
+  server.setMultiThreaded(true);
+  server.setBlocking(true);
+  server.setRestartOnListenLost(true);
+  server.setServerPort("8181");
+  server.OnConnecting = [this](TRtcConnection& c) { httpSERVERConnecting(c); };
+  server.OnDisconnecting = [this](TRtcConnection& c) { httpSERVERDisconnecting(c); };
+  server.OnDisconnect = [this](TRtcConnection& c) { httpSERVERDisconnect(c); };
+  server.OnClientConnect = [this](TRtcConnection& c) { httpSERVERClientConnect(c); };
+  server.OnClientDisconnect = [this](TRtcConnection& c) { httpSERVERClientDisconnect(c); };
+  server.OnListenStart = [this](TRtcConnection& c) { httpSERVERListenStart(c); };
+  server.OnListenStop = [this](TRtcConnection& c) { httpSERVERListenStop(c); };
+  server.OnListenError = [this](TRtcConnection& c, const std::exception& e) { httpSERVERListenError(c, e); };
+  FdtsvrLINK->setServer(&server);
+
+  TRtcServerModule& module = *FsvrMODULE;
+  module.setModuleFileName(kModuleFileName);
+  module.setAutoSessions(true);
+  module.setCompression(cDefault);
+  module.setEncryptionKey(0);
+  module.setFunctionGroup(FfnGROUP.get());
+  module.setLink(FdtsvrLINK.get());
+
+  // The remote functions (Logon, Logon2, select, multi_select, runsql, getid,
+  // GETMAXTS, UID, ExecProc) join fnGROUP here.
+  FFunctions = RegisterRemoteFunctions(*this, *FfnGROUP);
+
+  FAppPath = ProgramFolderText(programPath);
+  ReadServerLocationFile(onLocationError);
+}
+
+TdmdmSrvr::~TdmdmSrvr() {
+  if (FhttpSERVER->isListening()) FhttpSERVER->StopListen();
+  for (int i = 0; i < 500 && FhttpSERVER->TotalConnectionCount() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  FdtsvrLINK->setServer(nullptr);
+  FhttpSERVER.reset();
+  std::lock_guard<std::mutex> guard(FPoolLock);
+  FPool.reset();
+}
+
+void TdmdmSrvr::ReadServerLocationFile(const TLocationErrorHandler& onLocationError) {
+  TServerLocation location;
+  try {
+    location = ReadServerLocation(FAppPath);
+  } catch (const std::exception& e) {
+    // The application's general handler: report and go on with nothing read.
+    const std::string message = Utf16ToUtf8(ExceptionMessage(e));
+    WriteLogLine(message);
+    std::cerr << message << std::endl;
+    return;
+  }
+  FServerIp = location.serverip;
+  FServerPath = location.serverpath;
+  FLocalHostDB = location.LocalHostDB;
+  if (!location.valid) {
+    const std::string message = ServerLocationErrorMessage();
+    if (onLocationError) {
+      onLocationError(kServerLocationErrorTitle, message);
+    } else {
+      WriteLogLine(message);
+      std::cerr << kServerLocationErrorTitle << ": " << message << std::endl;
+    }
+    FTerminateRequested = true;
+  }
+}
+
+std::string TdmdmSrvr::ConfiguredPort() const {
+  std::string port = FhttpSERVER->ServerPort();
+  if (port == kServicePort)
+    if (const char* env = std::getenv("VESK95_PORT"); env && *env) port = env;
+  return port;
+}
+
+std::string TdmdmSrvr::ListenErrorMessage() const {
+  std::lock_guard<std::mutex> guard(FPoolLock);
+  return FListenError;
+}
+
+void TdmdmSrvr::Start() {
+  if (FhttpSERVER->isListening()) return;
+  {
+    std::lock_guard<std::mutex> guard(FPoolLock);
+    if (!FPool) FPool = std::make_shared<TMORConnectionPool>(kPoolSize, kPoolCleanupDelayMinutes, kPoolTimeoutMs);
+    FListenError.clear();
+  }
+  FhttpSERVER->setMultiThreaded(true);
+  FhttpSERVER->setServerPort(kServicePort);
+  FhttpSERVER->Listen(false);
+}
+
+void TdmdmSrvr::Stop() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (FhttpSERVER->isListening()) FhttpSERVER->StopListen();
+  std::shared_ptr<TMORConnectionPool> pool;
+  {
+    std::lock_guard<std::mutex> guard(FPoolLock);
+    pool.swap(FPool);
+  }
+  pool.reset();
+  DisableLogging();
+}
+
+std::shared_ptr<TMORConnectionPool> TdmdmSrvr::ConnectionPool() const {
+  std::lock_guard<std::mutex> guard(FPoolLock);
+  return FPool;
+}
+
+std::string TdmdmSrvr::ClientLibrary() const { return ClientLibraryPath(FAppPath); }
+
+std::string TdmdmSrvr::DatabaseServer() const { return FLocalHostDB ? std::string() : FServerIp; }
+
+std::string TdmdmSrvr::DatabaseFile() const { return FServerPath + kDatabaseFileName; }
+
+IConnectionPtr TdmdmSrvr::GetConn(int& ConnID) {
+  std::shared_ptr<TMORConnectionPool> pool = ConnectionPool();
+  if (!pool) return {};
+  return pool->GetConnection(ClientLibrary(), DatabaseServer(), DatabaseFile(), kDatabaseUser, DatabasePassword(),
+                             ConnID);
+}
+
+// ---- HTTP server events ---------------------------------------------------
+
+void TdmdmSrvr::httpSERVERConnecting(TRtcConnection& Sender) {
+  WriteLogLine("++++ " + Sender.PeerAddr() + ":" + Sender.PeerPort() + " [" +
+               std::to_string(Sender.TotalConnectionCount()) + " open]");
+  if (FOnConnect) FOnConnect(Sender);
+}
+
+void TdmdmSrvr::httpSERVERDisconnecting(TRtcConnection& Sender) {
+  WriteLogLine("---- " + Sender.PeerAddr() + ":" + Sender.PeerPort() + " [" +
+               std::to_string(Sender.TotalConnectionCount() - 1) + " open]");
+  if (FOnDisconnect) FOnDisconnect(Sender);
+}
+
+std::string TdmdmSrvr::IncompleteRequestLine(const TRtcConnection& Sender) {
+  const TRtcRequest& r = Sender.Request();
+  std::string line;
+  line += "ERR! ";
+  line += Sender.PeerAddr();
+  line += " > ";
+  line += r.Host();
+  line += " \"";
+  line += r.Method();
+  line += " ";
+  line += r.URI();
+  line += "\"";
+  line += " 0";
+  line += " REF \"";
+  line += r.Referer();
+  line += "\"";
+  line += " AGENT \"";
+  line += r.Agent();
+  line += "\" ";
+  line += "> DISCONNECTED while receiving a Request (";
+  line += std::to_string(r.ContentIn());
+  line += " of ";
+  line += std::to_string(r.ContentLength());
+  line += " bytes received).";
+  return line;
+}
+
+void TdmdmSrvr::httpSERVERDisconnect(TRtcConnection& Sender) {
+  if (Sender.Request().ContentLength() > Sender.Request().ContentIn()) WriteLogLine(IncompleteRequestLine(Sender));
+}
+
+void TdmdmSrvr::httpSERVERClientConnect(TRtcConnection& Sender) {
+  if (FOnClientConnect) FOnClientConnect(Sender);
+}
+
+void TdmdmSrvr::httpSERVERClientDisconnect(TRtcConnection& Sender) {
+  if (FOnClientDisconnect) FOnClientDisconnect(Sender);
+}
+
+void TdmdmSrvr::httpSERVERListenStart(TRtcConnection& Sender) {
+  WriteLogLine("SERVER STARTED on Port " + Sender.LocalPort() + " ...");
+  if (FOnStart) FOnStart(Sender);
+}
+
+void TdmdmSrvr::httpSERVERListenStop(TRtcConnection& Sender) {
+  if (FOnStop) FOnStop(Sender);
+  WriteLogLine(std::string_view("SERVER STOPPED."));
+}
+
+void TdmdmSrvr::httpSERVERListenError(TRtcConnection& Sender, const std::exception& E) {
+  const std::string detail = ExceptionClassName(E) + ">" + Utf16ToUtf8(ExceptionMessage(E));
+  {
+    std::lock_guard<std::mutex> guard(FPoolLock);
+    FListenError = detail;
+  }
+  WriteLogLine("Error starting Web Server!\r\n" + detail);
+  if (FOnError) FOnError(Sender, E);
+}
+
+}  // namespace vesk95

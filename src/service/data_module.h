@@ -1,0 +1,156 @@
+// TdmdmSrvr, the server data module: the one object that makes up the running
+// server. It owns the HTTP server (httpSERVER), its link (dtsvrLINK), the
+// server module that answers "/biolife" (svrMODULE) with the function group
+// of the remote functions (fnGROUP), and the statement object of "getid"
+// (fqGetId); it knows where the database lives (server.txt), starts and stops
+// serving, holds the process-wide connection pool while serving and lends its
+// connections (GetConn). It writes the HTTP server's events to the log and
+// passes them on to the subscriber of its seven event slots.
+//
+// Threads: Start and Stop run on one thread (the main or the service thread),
+// never at the same time. The event handlers, the slots' subscribers and
+// GetConn run on the HTTP server's worker threads. The slots are set before
+// Start and only read while serving.
+//
+// The pool exists before listening begins and is kept alive by every lease
+// (TPoolLease) taken from it, so a remote function never sees a pool
+// being freed under it; Stop frees it once the last lease has ended.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/log.h"
+#include "platform/db/query.h"
+#include "platform/http/http_server.h"
+#include "pool/connection_pool.h"
+#include "rpc/function_group.h"
+#include "rpc/server_module.h"
+#include "service/server_location.h"
+
+namespace vesk95 {
+
+inline constexpr const char* kServicePort = "8585";
+inline constexpr int kPoolSize = 200;
+inline constexpr int kPoolCleanupDelayMinutes = 10;
+inline constexpr int kPoolTimeoutMs = 10000;
+inline constexpr const char* kModuleFileName = "/biolife";
+
+class TdmdmSrvr;
+class TRemoteFunctions;
+
+// A pooled connection borrowed through GetConn, given back to the pool it came
+// from when the lease ends. Empty when the pool had no free slot (or there is
+// no pool).
+class TPoolLease {
+public:
+  explicit TPoolLease(TdmdmSrvr& dm);
+  ~TPoolLease();
+  TPoolLease(const TPoolLease&) = delete;
+  TPoolLease& operator=(const TPoolLease&) = delete;
+
+  explicit operator bool() const { return static_cast<bool>(FConnection); }
+  IConnection* operator->() const { return FConnection.get(); }
+  TDbConnection& Connection() const { return *FConnection->connection(); }
+  int ConnID() const { return FConnID; }
+
+private:
+  std::shared_ptr<TMORConnectionPool> FPool;
+  IConnectionPtr FConnection;
+  int FConnID = -1;
+};
+
+class TdmdmSrvr {
+public:
+  // Called with the server location error's title and message when
+  // server.txt lacks a usable host or folder; the default writes the message
+  // to the log and to standard error. Either way TerminateRequested() is
+  // true afterwards. programPath is the running program (tests pass another).
+  using TLocationErrorHandler = std::function<void(const std::string& title, const std::string& message)>;
+  explicit TdmdmSrvr(TLocationErrorHandler onLocationError = {},
+                     const std::filesystem::path& programPath = ProgramPath());
+  ~TdmdmSrvr();
+  TdmdmSrvr(const TdmdmSrvr&) = delete;
+  TdmdmSrvr& operator=(const TdmdmSrvr&) = delete;
+
+  // Creates the pool, then listens on "8585" (VESK95_PORT overrides it);
+  // nothing while listening.
+  void Start();
+  // After 500 ms stops listening at once, frees the pool, switches logging off.
+  void Stop();
+  // A connection of the pool with ConnID set to its slot; none when every slot
+  // is in use or there is no pool (ConnID unchanged). Raises the database
+  // layer's error when a new connection cannot connect. Give it back with
+  // ConnectionPool()->LeaveConnection(ConnID), or borrow through
+  // TPoolLease, which does that itself.
+  IConnectionPtr GetConn(int& ConnID);
+  // The process-wide pool while serving, else none.
+  std::shared_ptr<TMORConnectionPool> ConnectionPool() const;
+
+  // The settings GetConn connects with (without the password).
+  std::string ClientLibrary() const;
+  std::string DatabaseServer() const;
+  std::string DatabaseFile() const;
+
+  const std::string& AppPath() const { return FAppPath; }
+  const std::string& serverip() const { return FServerIp; }
+  const std::string& serverpath() const { return FServerPath; }
+  bool LocalHostDB() const { return FLocalHostDB; }
+  std::vector<std::u16string>& ValidUsers() { return FValidUsers; }
+  // True when the server location error asked the program to end.
+  bool TerminateRequested() const { return FTerminateRequested; }
+  // The port listening uses: the configured port, or VESK95_PORT in place of "8585".
+  std::string ConfiguredPort() const;
+  // The message of the last failed listen since Start, empty when none.
+  std::string ListenErrorMessage() const;
+
+  TRtcHttpServer& httpSERVER() { return *FhttpSERVER; }
+  TRtcDataServerLink& dtsvrLINK() { return *FdtsvrLINK; }
+  TRtcServerModule& svrMODULE() { return *FsvrMODULE; }
+  TRtcFunctionGroup& fnGROUP() { return *FfnGROUP; }
+  TDbQuery& fqGetId() { return *FfqGetId; }
+
+  // Event slots, each empty or one subscriber's handler.
+  TRtcNotifyEvent FOnStart, FOnStop, FOnConnect, FOnDisconnect, FOnClientConnect, FOnClientDisconnect;
+  TRtcErrorEvent FOnError;
+
+  // The HTTP server's event handlers.
+  void httpSERVERConnecting(TRtcConnection& Sender);
+  void httpSERVERDisconnecting(TRtcConnection& Sender);
+  void httpSERVERDisconnect(TRtcConnection& Sender);
+  void httpSERVERClientConnect(TRtcConnection& Sender);
+  void httpSERVERClientDisconnect(TRtcConnection& Sender);
+  void httpSERVERListenStart(TRtcConnection& Sender);
+  void httpSERVERListenStop(TRtcConnection& Sender);
+  void httpSERVERListenError(TRtcConnection& Sender, const std::exception& E);
+
+  // The log line of a connection that closed while its request's body was
+  // still arriving.
+  static std::string IncompleteRequestLine(const TRtcConnection& Sender);
+
+private:
+  void ReadServerLocationFile(const TLocationErrorHandler& onLocationError);
+
+  std::string FAppPath, FServerIp, FServerPath;
+  bool FLocalHostDB = false;
+  bool FTerminateRequested = false;
+  std::vector<std::u16string> FValidUsers;
+
+  std::unique_ptr<TDbQuery> FfqGetId;
+  std::unique_ptr<TRtcHttpServer> FhttpSERVER;
+  std::unique_ptr<TRtcDataServerLink> FdtsvrLINK;
+  std::unique_ptr<TRtcFunctionGroup> FfnGROUP;
+  std::unique_ptr<TRtcServerModule> FsvrMODULE;
+  std::unique_ptr<TRemoteFunctions> FFunctions;  // the remote functions in fnGROUP
+
+  mutable std::mutex FPoolLock;  // guards FPool and FListenError
+  std::shared_ptr<TMORConnectionPool> FPool;
+  std::string FListenError;
+};
+
+}  // namespace vesk95

@@ -1,0 +1,120 @@
+// The change and procedure functions: "UID" applies a client's change list to
+// one table, change by change; "ExecProc" runs one stored procedure.
+#include <optional>
+#include <string>
+
+#include "datasets/change_sql.h"
+#include "datasets/changes.h"
+#include "platform/db/query.h"
+#include "platform/db/statement.h"
+#include "service/functions_common.h"
+#include "service/remote_functions.h"
+
+namespace vesk95 {
+
+void fnUIDExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
+  if (!IsTextParam(Param, u"table")) throw Exception(std::string_view("TableName parameter is required"));
+  if (IsAbsentParam(Param, u"change_data")) throw Exception(std::string_view("change_data parameter is required"));
+  const std::u16string table = Param.asText(u"table");
+  const std::u16string keyFields = Param.asText(u"KeyFields");
+  TRtcDataSetChanges changes(Param.asObject(u"change_data"));
+
+  {
+    TBorrowedConnection conn(dm);
+    TDbConnection& db = conn.Connection();
+    TDbStatement statement(&db);
+    TDbQuery columnList(&db);
+    columnList.setSQL(
+        u"select rdb$field_name AS fld_name from rdb$relation_fields where rdb$relation_name=:PTABLE_NAME order by "
+        u"rdb$field_name");
+    columnList.setQueryRecCount(true);
+    columnList.prepare();
+    columnList.paramByName(u"PTABLE_NAME").setAsString(table);
+
+    TChangeStatement change;
+    changes.First();
+    while (!changes.Eof()) {
+      if (!columnList.active()) columnList.open();
+      const TRtcDataSetAction action = changes.Action();
+      ChangeToSQL(changes, columnList, table, keyFields, change);
+      if (!change.empty()) {
+        BindChangeStatement(statement, change);
+        if (!db.inTransaction()) db.startTransaction();
+        try {
+          statement.execute();
+          db.commitRetaining();
+        } catch (const std::exception& e) {
+          try {
+            db.rollback();
+          } catch (...) {
+            // The statement's own error is what the client gets.
+          }
+          throw Exception(ChangeFailedMessage(action, table, ExceptionMessage(e)));
+        }
+        if (statement.rowsAffected() <= 0) {
+          if (action == rds_Insert) throw Exception(std::u16string(u"Không ghi được dữ liệu trên máy chủ."));
+          throw Exception(std::u16string(u"Không thấy dữ liệu trên máy chủ."));
+        }
+      }
+      changes.Next();
+    }
+    columnList.close();
+  }
+  Result.setAsBoolean(true);
+}
+
+void fnExecProcExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
+  if (!IsTextParam(Param, u"procname")) throw Exception(std::string_view("Stored Procedure parameter required"));
+  const std::u16string procname = Param.asText(u"procname");
+
+  std::optional<TBorrowedConnection> conn;
+  TDbStoredProc proc;
+  // The procedure object leaves the connection before the lease gives it back.
+  struct TDetach {
+    TDbStoredProc& proc;
+    ~TDetach() {
+      try {
+        proc.setConnection(nullptr);
+      } catch (...) {
+      }
+    }
+  } detach{proc};
+  std::u16string detail;
+
+  try {
+    conn.emplace(dm);
+    proc.setConnection(&conn->Connection());
+    if (!conn->Connection().inTransaction()) conn->Connection().startTransaction();
+    proc.setStoredProcName(procname);
+    if (!IsAbsentParam(Param, u"qpara")) {
+      proc.prepare();
+      if (Param.isType(u"qpara") == rtc_Array) {
+        TRtcArray& list = *Param.asArray(u"qpara");
+        for (int i = 0; i < list.Count(); ++i) {
+          if (list.isType(i) != rtc_Record) continue;
+          TRtcRecord& element = *list.asRecord(i);
+          const std::u16string pname = element.asText(u"pname");
+          detail = u"pname:" + pname + u"Pvalue: " + element.asText(u"pvalue");
+          if (TDbParam* p = proc.findParam(pname)) p->setValue(element.Value(u"pvalue"));
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    throw Exception(u"Lỗi3: " + procname + detail + ExceptionMessage(e));
+  }
+
+  try {
+    proc.execute();
+    conn->Connection().commit();
+  } catch (const std::exception& e) {
+    try {
+      conn->Connection().rollback();
+    } catch (...) {
+      // The procedure's own error is what the client gets.
+    }
+    throw Exception(u"Lỗi: " + ExceptionMessage(e));
+  }
+  Result.setAsBoolean(true);
+}
+
+}  // namespace vesk95

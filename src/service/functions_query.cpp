@@ -1,0 +1,130 @@
+// The query functions: "select", "multi_select" and "runsql" run a client's
+// own SQL on a borrowed connection.
+#include <string>
+
+#include "datasets/db_source.h"
+#include "log/log.h"
+#include "platform/db/db_error.h"
+#include "platform/db/query.h"
+#include "platform/db/statement.h"
+#include "platform/db/transaction.h"
+#include "service/functions_common.h"
+#include "service/remote_functions.h"
+
+namespace vesk95 {
+
+namespace {
+
+void LogError(const std::exception& e) { WriteLogLine(u"Error:" + ExceptionMessage(e)); }
+
+// Fills a dataset from the query and closes the query, also when filling fails.
+void FillAndClose(TDbQuery& query, TRtcDataSet& target) {
+  try {
+    FillRtcDataSet(query, target, true, true);
+  } catch (...) {
+    query.close();
+    throw;
+  }
+  query.close();
+}
+
+}  // namespace
+
+void fnSelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
+  if (!IsTextParam(Param, u"table")) throw Exception(std::string_view("Table parameter required"));
+
+  TBorrowedConnection conn(dm);
+  TDbQuery query(&conn.Connection());
+  query.setSQL(Param.asText(u"table"));
+  BindQpara(query, Param, u"qpara");
+  query.open();
+  FillAndClose(query, *Result.NewDataSet());
+  conn.Connection().commit();
+}
+
+void rtcRunSQLExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
+  if (!IsTextParam(Param, u"table")) throw Exception(std::string_view("Table parameter required"));
+  {
+    TBorrowedConnection conn(dm);
+    TDbStatement statement(&conn.Connection());
+    statement.setSQL(Param.asText(u"table"));
+    BindQpara(statement, Param, u"qpara");
+    try {
+      statement.execute();
+    } catch (const std::exception& e) {
+      throw Exception(ExceptionMessage(e));
+    }
+    conn.Connection().commit();
+  }
+  Result.setAsBoolean(true);
+}
+
+void fnMulti_SelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
+  if (!IsTextParam(Param, u"sql1")) throw Exception(std::string_view("sql1 parameter required"));
+  if (!IsTextParam(Param, u"sql2")) throw Exception(std::string_view("sql2 parameter required"));
+
+  TBorrowedConnection conn(dm);
+  TDbTransaction transaction;
+  transaction.addConnection(&conn.Connection());
+  transaction.start();
+  TDbQuery q1(&conn.Connection());
+
+  // Every statement runs inside the one transaction, which is committed at
+  // the end whether the statements succeeded or not.
+  auto body = [&] {
+    q1.setSQL(Param.asText(u"sql1"));
+    BindQpara(q1, Param, u"qpara1");
+    TRtcRecord& record = *Result.NewRecord();
+    try {
+      q1.open();
+    } catch (const std::exception& e) {
+      LogError(e);
+    }
+    TRtcDataSet& ds1 = *record.NewDataSet(u"ds1");
+    if (!q1.active()) throw EDatabaseError(std::string_view(kClosedDataSetMessage));
+    FillAndClose(q1, ds1);
+
+    {
+      TDbQuery q2(&conn.Connection());
+      q2.setUniDirectional(true);
+      try {
+        q2.setSQL(Param.asText(u"sql2"));
+        BindQpara(q2, Param, u"qpara2");
+        q2.open();
+        FillAndClose(q2, *record.NewDataSet(u"ds2"));
+      } catch (const std::exception& e) {
+        LogError(e);
+      }
+    }
+
+    for (char16_t n = u'3'; n <= u'9'; ++n) {
+      const std::u16string sqlName = std::u16string(u"sql") + n;
+      if (IsAbsentParam(Param, sqlName)) continue;
+      TDbQuery q(&conn.Connection());
+      q.setUniDirectional(true);
+      q.setSQL(Param.asText(sqlName));
+      BindQpara(q, Param, std::u16string(u"qpara") + n);
+      try {
+        q.open();
+        FillAndClose(q, *record.NewDataSet(std::u16string(u"ds") + n));
+      } catch (const std::exception& e) {
+        LogError(e);
+      }
+    }
+  };
+
+  try {
+    body();
+  } catch (...) {
+    try {
+      q1.close();
+      transaction.commit();
+    } catch (...) {
+      // The statement's own error is what the client gets.
+    }
+    throw;
+  }
+  transaction.commit();
+}
+
+}  // namespace vesk95

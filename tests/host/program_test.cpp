@@ -1,0 +1,265 @@
+// The program itself, started as a service manager or a user would start it:
+// readiness, serving, a clean stop on SIGTERM, a start failure, the terminal
+// monitor of desktop mode, and the server location error.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vesk95 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Today() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y_%m_%d", &tm);
+  return buf;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A TCP socket listening on a free loopback-reachable port, or just the port.
+struct TPortHolder {
+  int fd = -1;
+  std::string port;
+  explicit TPortHolder(bool keep) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = std::to_string(ntohs(a.sin_port));
+    if (!keep) Release();
+  }
+  ~TPortHolder() { Release(); }
+  void Release() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Connects to the loopback port; empty text when the connection is refused,
+// else what the server answered to request before closing or within 10 s.
+std::string Ask(const std::string& port, const std::string& request, bool* connected = nullptr) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (connected) *connected = ok;
+  std::string answer;
+  if (ok) {
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    char buf[4096];
+    while (::poll(&p, 1, 10000) > 0) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
+      if (answer.find("\r\n\r\n") != std::string::npos) break;
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+class Program : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vesk95-program-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    app = pattern;
+    program = app / "vesk95-server";
+    fs::copy_file(VESK95_SERVER_PROGRAM, program);
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (notifyFd >= 0) ::close(notifyFd);
+    std::error_code ec;
+    fs::remove_all(app, ec);
+  }
+
+  void OpenNotifySocket() {
+    notifyFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string path = (app / "notify").string();
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(notifyFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  // The next datagram within the time limit, or empty.
+  std::string Notification(int timeoutMs = 30000) {
+    pollfd p{notifyFd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return {};
+    char buf[512];
+    ssize_t n = ::recv(notifyFd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+
+  // The leak checker's options for the program in a sanitizer build: those of
+  // this test with its suppressions, plus the libraries that the program keeps
+  // for its whole life (GLib under Qt, the loader's data of dlopen'ed libraries).
+  std::string ChildLeakOptions() {
+    std::string options, suppressions;
+    std::stringstream in(std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : "");
+    for (std::string item; std::getline(in, item, ':');) {
+      if (item.rfind("suppressions=", 0) == 0) {
+        suppressions = ReadAll(item.substr(13));
+      } else if (!item.empty()) {
+        options += item + ":";
+      }
+    }
+    suppressions += "\nleak:libglib-2.0.so\nleak:libdbus-1.so\nleak:_dl_map_object_deps\n";
+    std::ofstream(app / "lsan.supp") << suppressions;
+    return options + "suppressions=" + (app / "lsan.supp").string();
+  }
+
+  // Starts the program without a display, with the given environment values.
+  void Launch(const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('='));
+      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "NOTIFY_SOCKET" || name == "LSAN_OPTIONS" ||
+          env.count(name))
+        continue;
+      envText.push_back(entry);
+    }
+    envText.push_back("LSAN_OPTIONS=" + ChildLeakOptions());
+    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText{program.string()};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (app / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (app / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  // The exit code once the program ended within the limit; -1 otherwise.
+  int ExitCode(std::chrono::milliseconds limit = 30s) {
+    int status = 0;
+    const bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!ended) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Log() const { return ReadAll(app / "LOG" / ("vesk95-server." + Today() + ".log")); }
+
+  fs::path app, program;
+  pid_t pid = -1;
+  int notifyFd = -1;
+};
+
+TEST_F(Program, UnderAServiceManagerItReportsReadinessServesAndStopsCleanlyOnSigterm) {
+  OpenNotifySocket();
+  TPortHolder free(false);
+  Launch({{"NOTIFY_SOCKET", (app / "notify").string()}, {"VESK95_PORT", free.port}});
+
+  const std::string ready = Notification();
+  ASSERT_EQ(ready.rfind("READY=1\n", 0), 0u) << ready << ReadAll(app / "stderr");
+  EXPECT_NE(ready.find("MAINPID=" + std::to_string(pid)), std::string::npos) << ready;
+  EXPECT_NE(Log().find("; SERVER STARTED on Port " + free.port + " ...\r\n"), std::string::npos) << Log();
+
+  const std::string answer = Ask(free.port, "GET /biolife HTTP/1.1\r\nHost: test\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 404 Bad Request.\r\n", 0), 0u) << answer;
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(Notification(), "STOPPING=1");
+  EXPECT_EQ(ExitCode(), 0) << ReadAll(app / "stderr");
+  const std::string log = Log();
+  EXPECT_NE(log.find("++++ 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 17), "SERVER STOPPED.\r\n") << log;
+  bool connected = true;
+  Ask(free.port, "", &connected);
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(ReadAll(app / "stdout"), "");
+}
+
+TEST_F(Program, AServiceThatCannotListenFailsOnStartWithoutReadiness) {
+  OpenNotifySocket();
+  TPortHolder taken(true);
+  Launch({{"NOTIFY_SOCKET", (app / "notify").string()}, {"VESK95_PORT", taken.port}});
+  EXPECT_EQ(ExitCode(), 1);
+  const std::string err = ReadAll(app / "stderr");
+  EXPECT_NE(err.find("Service failed on start: Error starting Web Server! ERtcSocketError>"), std::string::npos) << err;
+  EXPECT_EQ(Notification(100), "");
+  EXPECT_NE(Log().find("Error starting Web Server!\r\nERtcSocketError>"), std::string::npos) << Log();
+}
+
+TEST_F(Program, WithoutADisplayDesktopModeWritesTheMonitorLinesUntilSigint) {
+  TPortHolder free(false);
+  Launch({{"VESK95_PORT", free.port}});
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(app / "stdout").find("Server started. Port: " + free.port + "\n") != std::string::npos; }))
+      << ReadAll(app / "stdout") << ReadAll(app / "stderr");
+  Ask(free.port, "GET /biolife HTTP/1.1\r\nHost: test\r\n\r\n");
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(app / "stdout").find("Client logout: 127.0.0.1  ") != std::string::npos; }));
+  EXPECT_NE(ReadAll(app / "stdout").find("Client login: 127.0.0.1  "), std::string::npos);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(ExitCode(), 0);
+}
+
+TEST_F(Program, AnUnusableServerLocationFileEndsTheProgramWithItsMessage) {
+  std::ofstream(app / "server.txt") << "SERVERIP:10.1.2.3\n";
+  Launch({});
+  EXPECT_EQ(ExitCode(), 1);
+  const std::string message = "Thông tin về máy chủ sai, bạn phải lấy lại thông tin máy chủ từ SERVER";
+  EXPECT_NE(ReadAll(app / "stderr").find(message), std::string::npos) << ReadAll(app / "stderr");
+  EXPECT_NE(Log().find(message), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk95

@@ -1,0 +1,302 @@
+// The server data module over real loopback HTTP: its log lines, the events it
+// passes on, Start and Stop, and GetConn's use of the pool.
+#include "service/data_module.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "log/exception.h"
+#include "log/log.h"
+#include "log/text.h"
+#include "platform/db/demo_database.h"
+
+namespace vesk95 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Today() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y_%m_%d", &tm);
+  return buf;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A plain TCP client on the loopback address.
+class TClient {
+public:
+  explicit TClient(const std::string& port) {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    FConnected = ::connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&local), &len);
+    FLocalPort = std::to_string(ntohs(local.sin_port));
+  }
+  ~TClient() { Close(); }
+  bool Connected() const { return FConnected; }
+  const std::string& LocalPort() const { return FLocalPort; }
+  void Send(const std::string& data) { ASSERT_EQ(::send(FFd, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size())); }
+  std::string ReceiveSome() {
+    char buf[4096];
+    ssize_t n = ::recv(FFd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+  void Close() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+  }
+
+private:
+  int FFd = -1;
+  bool FConnected = false;
+  std::string FLocalPort;
+};
+
+// Accepts requests for "/upload", reads their bodies and answers when complete.
+class TUploadLink : public TRtcAbsDataServerLink {
+public:
+  bool CheckRequest(TRtcConnection& Sender) override {
+    if (Sender.Request().FileName() != "/upload") return false;
+    Sender.setActiveLink(this);
+    Sender.Accept();
+    return true;
+  }
+  void DataReceived(TRtcConnection& Sender) override {
+    received += Sender.ReadEx().size();
+    if (Sender.Request().Complete()) Sender.Write();
+  }
+  std::atomic<std::size_t> received{0};
+};
+
+class DataModule : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vesk95-dm-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    app = pattern;
+    SetLogProgramPath(app / "vesk95-server");
+    EnableLogging();
+    ::setenv("VESK95_PORT", "0", 1);
+    dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, app / "vesk95-server");
+  }
+  void TearDown() override {
+    dm.reset();
+    DisableLogging();
+    ::unsetenv("VESK95_PORT");
+    std::error_code ec;
+    fs::remove_all(app, ec);
+  }
+  std::string Log() const {
+    std::ifstream in(app / "LOG" / ("vesk95-server." + Today() + ".log"), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool LogHas(const std::string& text) {
+    return WaitFor([&] { return Log().find(text) != std::string::npos; });
+  }
+  static std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+  std::string Port() { return dm->httpSERVER().LocalPort(); }
+
+  fs::path app;
+  std::unique_ptr<TdmdmSrvr> dm;
+};
+
+TEST_F(DataModule, StartCreatesThePoolBeforeListeningAndASecondStartDoesNothing) {
+  std::shared_ptr<TMORConnectionPool> poolAtListenStart;
+  dm->FOnStart = [&](TRtcConnection&) { poolAtListenStart = dm->ConnectionPool(); };
+  EXPECT_EQ(dm->ConnectionPool(), nullptr);
+
+  dm->Start();
+  ASSERT_TRUE(dm->httpSERVER().isListening());
+  EXPECT_EQ(dm->httpSERVER().ServerPort(), "8585");
+  ASSERT_NE(poolAtListenStart, nullptr);
+  EXPECT_EQ(poolAtListenStart->poolSize(), 200);
+  EXPECT_EQ(poolAtListenStart->timeout(), 10000);
+  const std::string port = Port();
+
+  dm->Start();
+  EXPECT_EQ(dm->ConnectionPool(), poolAtListenStart);
+  EXPECT_EQ(Port(), port);
+  EXPECT_EQ(Count(Log(), "; SERVER STARTED on Port " + port + " ...\r\n"), 1u) << Log();
+}
+
+TEST_F(DataModule, ConnectionsAreLoggedAndPassedOn) {
+  std::atomic<int> connect{0}, disconnect{0}, clientConnect{0}, clientDisconnect{0};
+  dm->FOnConnect = [&](TRtcConnection&) { ++connect; };
+  dm->FOnDisconnect = [&](TRtcConnection&) { ++disconnect; };
+  dm->FOnClientConnect = [&](TRtcConnection&) { ++clientConnect; };
+  dm->FOnClientDisconnect = [&](TRtcConnection&) { ++clientDisconnect; };
+  dm->Start();
+
+  TClient client(Port());
+  ASSERT_TRUE(client.Connected());
+  EXPECT_TRUE(LogHas("; ++++ 127.0.0.1:" + client.LocalPort() + " [1 open]\r\n")) << Log();
+  const std::string clientPort = client.LocalPort();
+  client.Close();
+  EXPECT_TRUE(LogHas("; ---- 127.0.0.1:" + clientPort + " [0 open]\r\n")) << Log();
+  EXPECT_TRUE(WaitFor([&] { return clientDisconnect == 1; }));
+  EXPECT_EQ(connect, 1);
+  EXPECT_EQ(disconnect, 1);
+  EXPECT_EQ(clientConnect, 1);
+  EXPECT_EQ(Log().find("ERR!"), std::string::npos);
+}
+
+TEST_F(DataModule, AClientDroppingItsBodyHalfwayLeavesTheIncompleteRequestLine) {
+  TUploadLink upload;
+  dm->dtsvrLINK().AddChild(&upload);
+  struct TDetach {
+    TdmdmSrvr& dm;
+    TUploadLink& link;
+    ~TDetach() {
+      dm.httpSERVER().StopListen();
+      dm.dtsvrLINK().RemoveChild(&link);
+    }
+  } detach{*dm, upload};
+  dm->Start();
+  const std::string head =
+      "POST /upload?part=1 HTTP/1.1\r\nHost: files.local:8585\r\nReferer: http://r/\r\n"
+      "User-Agent: tester/1.0\r\nContent-Length: 2048\r\n\r\n";
+  {
+    TClient client(Port());
+    client.Send(head + std::string(512, 'x'));
+    ASSERT_TRUE(WaitFor([&] { return upload.received == 512; }));
+  }
+  EXPECT_TRUE(LogHas("; ERR! 127.0.0.1 > files.local:8585 \"POST /upload?part=1\" 0 REF \"http://r/\" AGENT "
+                     "\"tester/1.0\" > DISCONNECTED while receiving a Request (512 of 2048 bytes received).\r\n"))
+      << Log();
+
+  {
+    TClient client(Port());
+    client.Send(head + std::string(2048, 'y'));
+    EXPECT_NE(client.ReceiveSome().find("HTTP/1.1 200"), std::string::npos);
+    const std::string clientPort = client.LocalPort();
+    client.Close();
+    ASSERT_TRUE(LogHas("---- 127.0.0.1:" + clientPort));
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Count(Log(), "ERR!"), 1u) << Log();
+}
+
+TEST_F(DataModule, AListenFailureIsLoggedAndPassedOn) {
+  int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
+  ::setenv("VESK95_PORT", std::to_string(ntohs(a.sin_port)).c_str(), 1);
+
+  std::string passedOn;
+  dm->FOnError = [&](TRtcConnection&, const std::exception& e) { passedOn = ExceptionClassName(e); };
+  dm->Start();
+  ::close(blocker);
+  EXPECT_FALSE(dm->httpSERVER().isListening());
+  EXPECT_EQ(passedOn, "ERtcSocketError");
+  EXPECT_EQ(dm->ListenErrorMessage().rfind("ERtcSocketError>", 0), 0u) << dm->ListenErrorMessage();
+  EXPECT_NE(Log().find("; Error starting Web Server!\r\nERtcSocketError>"), std::string::npos) << Log();
+}
+
+TEST_F(DataModule, StopEndsListeningFreesThePoolAndSwitchesLoggingOff) {
+  bool stoppedLineBeforeSlot = true;
+  dm->FOnStop = [&](TRtcConnection&) { stoppedLineBeforeSlot = Log().find("SERVER STOPPED.") != std::string::npos; };
+  dm->Start();
+  const std::string port = Port();
+  dm->Stop();
+
+  EXPECT_FALSE(dm->httpSERVER().isListening());
+  EXPECT_FALSE(stoppedLineBeforeSlot);
+  EXPECT_EQ(dm->ConnectionPool(), nullptr);
+  EXPECT_FALSE(LoggingEnabled());
+  const std::string log = Log();
+  EXPECT_EQ(log.substr(log.size() - 17), "SERVER STOPPED.\r\n");
+  EXPECT_FALSE(TClient(port).Connected());
+
+  int id = 77;
+  EXPECT_FALSE(dm->GetConn(id));
+  EXPECT_EQ(id, 77);
+  WriteLogLine(std::string_view("after stop"));
+  EXPECT_EQ(Log(), log);
+}
+
+TEST_F(DataModule, ALeaseKeepsItsPoolUsableAfterStopFreedIt) {
+  ASSERT_TRUE(EnsureDemoDatabase(dm->DatabaseFile(), dm->ClientLibrary()));
+  dm->Start();
+  std::optional<TPoolLease> lease;
+  lease.emplace(*dm);
+  ASSERT_TRUE(*lease);
+  EXPECT_EQ(lease->ConnID(), 0);
+  EXPECT_TRUE((*lease)->inUse());
+
+  dm->Stop();
+  EXPECT_EQ(dm->ConnectionPool(), nullptr);
+  TDbQuery q(&lease->Connection());
+  q.setSQL(std::string_view("select 7 from rdb$database"));
+  q.open();
+  EXPECT_EQ(q.field(0).asInteger(), 7);
+  q.close();
+  lease.reset();
+}
+
+TEST_F(DataModule, AFailedConnectReachesTheCallerWithoutThePassword) {
+  dm.reset();
+  std::ofstream(app / "server.txt") << "SERVERIP:127.0.0.1\nSERVERPATH:/nowhere/\n";
+  ::setenv("VESK95_DB_PASSWORD", "Zq9-not-to-be-seen", 1);
+  dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, app / "vesk95-server");
+  dm->Start();
+  int id = -1;
+  std::string message;
+  try {
+    TPoolLease lease(*dm);
+    ADD_FAILURE() << "connected";
+  } catch (const std::exception& e) {
+    message = Utf16ToUtf8(ExceptionMessage(e));
+  }
+  ::unsetenv("VESK95_DB_PASSWORD");
+  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(message.find("Zq9"), std::string::npos) << message;
+  EXPECT_NE(Log().find("; Create conn\r\n"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("; Error:"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("Zq9"), std::string::npos) << Log();
+  EXPECT_EQ(id, -1);
+}
+
+}  // namespace
+}  // namespace vesk95

@@ -1,0 +1,642 @@
+// End-to-end tests of the nine remote functions: a data module serving a fresh
+// test database through the embedded engine, called over HTTP on loopback
+// with the native encoding, results and error values decoded as a client
+// would. With VESK95_TEST_FBSERVER set, a representative subset runs again
+// against the Firebird server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/text.h"
+#include "rpc/session.h"
+#include "service/remote_functions.h"
+#include "service/sequence_name.h"
+#include "tests/service/test_server.h"
+
+namespace vesk95 {
+namespace {
+
+using testing::AddQpara;
+using testing::ErrorMessage;
+using testing::NewCall;
+using testing::QueryText;
+using testing::TestServer;
+
+std::string U8(const std::u16string& s) { return Utf16ToUtf8(s); }
+TVariant Str(std::u16string s) { return TVariant::FromUString(std::move(s)); }
+TVariant Int(std::int32_t v) { return TVariant::FromInt32(v); }
+
+// A test function that shows the caller's session value "Who".
+TRtcFunction& WhoAmIFunction() {
+  static TRtcFunction function;
+  return function;
+}
+
+void PrepareServer(TdmdmSrvr& dm) {
+  dm.ValidUsers().push_back(u"ADMIN");
+  TRtcFunction& whoami = WhoAmIFunction();
+  whoami.setFunctionName(u"whoami");
+  whoami.OnExecute = [](TRtcConnection& Sender, TRtcFunctionInfo&, TRtcValue& Result) {
+    TRtcServerSession* session = CurrentSession(Sender);
+    Result.setAsText(session ? session->asText(u"Who") : u"(no session)");
+  };
+  whoami.setGroup(&dm.fnGROUP());
+}
+
+class FunctionsTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { server_ = TestServer::Start("", PrepareServer).release(); }
+  static void TearDownTestSuite() {
+    WhoAmIFunction().setGroup(nullptr);
+    delete server_;
+    server_ = nullptr;
+  }
+
+  static std::unique_ptr<TRtcValue> Call(const TRtcFunctionInfo& call, const std::string& query = {}) {
+    return server_->Call(call, query);
+  }
+  static std::unique_ptr<TRtcValue> Select(const std::u16string& sql) {
+    auto call = NewCall(u"select");
+    call->setAsText(u"table", sql);
+    return Call(*call);
+  }
+  static std::string Scalar(const std::string& sql) { return QueryText(*server_->connect(), sql); }
+
+  static TestServer* server_;
+};
+TestServer* FunctionsTest::server_ = nullptr;
+
+// ---- select, runsql ----------------------------------------------------------
+
+TEST_F(FunctionsTest, SelectReturnsAllFieldsAndRowsWithBoundParameters) {
+  auto call = NewCall(u"select");
+  call->setAsText(u"table", u"select MA_DV2, TEN_DV2, DIA_CHI from DMDV2 where MA_DV2 = :P order by MA_DV2");
+  AddQpara(*call, u"qpara", {{u"P", Str(u"DV02")}, {u"NOT_A_PARAM", Int(5)}});
+  auto result = Call(*call);
+  ASSERT_EQ(result->isType(), rtc_DataSet) << ErrorMessage(result.get());
+  TRtcDataSet& ds = *result->asDataSet();
+  ASSERT_EQ(ds.FieldCount(), 3);
+  EXPECT_EQ(ds.FieldName(0), u"MA_DV2");
+  EXPECT_EQ(ds.FieldName(2), u"DIA_CHI");
+  ASSERT_EQ(ds.RowCount(), 1);
+  ds.First();
+  EXPECT_EQ(ds.asText(u"TEN_DV2"), u"Trường THPT Lê Lợi");
+  EXPECT_TRUE(ds.isNull(u"DIA_CHI"));
+}
+
+TEST_F(FunctionsTest, SelectParameterListForms) {
+  struct Case {
+    const char* what;
+    bool giveList;  // a list with one unrelated element
+    bool giveRecord;
+    std::u16string expected;
+  };
+  // ":X is null" holds when X is bound to nothing: unnamed parameters are null.
+  const std::u16string sql = u"select count(*) from DMDV2 where cast(:X as integer) is null";
+  for (const Case& c : {Case{"list naming another parameter", true, false, u"2"},
+                        Case{"a record instead of a list", false, true, u"2"}}) {
+    auto call = NewCall(u"select");
+    call->setAsText(u"table", sql);
+    if (c.giveList) AddQpara(*call, u"qpara", {{u"Y", Int(1)}});
+    if (c.giveRecord) call->NewRecord(u"qpara")->setAsInteger(u"X", 1);
+    auto result = Call(*call);
+    ASSERT_EQ(result->isType(), rtc_DataSet) << c.what << ": " << ErrorMessage(result.get());
+    result->asDataSet()->First();
+    EXPECT_EQ(result->asDataSet()->asText(result->asDataSet()->FieldName(0)), c.expected) << c.what;
+  }
+}
+
+TEST_F(FunctionsTest, SelectWithoutRowsKeepsFieldDefinitions) {
+  auto result = Select(u"select MA_DV2, USERID from USERS where 1 = 0");
+  ASSERT_EQ(result->isType(), rtc_DataSet) << ErrorMessage(result.get());
+  EXPECT_EQ(result->asDataSet()->FieldCount(), 2);
+  EXPECT_EQ(result->asDataSet()->RowCount(), 0);
+}
+
+TEST_F(FunctionsTest, SelectAndRunSqlFailures) {
+  for (const char16_t* fn : {u"select", u"runsql"}) {
+    auto noTable = NewCall(fn);
+    EXPECT_EQ(ErrorMessage(Call(*noTable).get()), "Table parameter required") << U8(fn);
+    auto numberTable = NewCall(fn);
+    numberTable->setAsInteger(u"table", 5);
+    EXPECT_EQ(ErrorMessage(Call(*numberTable).get()), "Table parameter required") << U8(fn);
+    auto badSql = NewCall(fn);
+    badSql->setAsText(u"table", u"select * from NO_SUCH_TABLE_SR");
+    const std::string message = ErrorMessage(Call(*badSql).get());
+    EXPECT_NE(message.find("NO_SUCH_TABLE_SR"), std::string::npos) << U8(fn) << ": " << message;
+  }
+}
+
+TEST_F(FunctionsTest, RunSqlChangesDataAndReturnsTrueAlsoForNoRows) {
+  auto call = NewCall(u"runsql");
+  call->setAsText(u"table", u"update DMDV2 set DIA_CHI = :A where MA_DV2 = :M");
+  AddQpara(*call, u"qpara", {{u"A", Str(u"Số 1 Lê Duẩn")}, {u"M", Str(u"DV02")}});
+  auto result = Call(*call);
+  ASSERT_EQ(result->isType(), rtc_Boolean) << ErrorMessage(result.get());
+  EXPECT_TRUE(result->asBoolean());
+  EXPECT_EQ(Scalar("select DIA_CHI from DMDV2 where MA_DV2 = 'DV02'"), "Số 1 Lê Duẩn");
+
+  auto none = NewCall(u"runsql");
+  none->setAsText(u"table", u"delete from DMDV2 where MA_DV2 = 'NOBODY'");
+  auto noRows = Call(*none);
+  ASSERT_EQ(noRows->isType(), rtc_Boolean) << ErrorMessage(noRows.get());
+  EXPECT_TRUE(noRows->asBoolean());
+}
+
+// ---- multi_select ------------------------------------------------------------
+
+std::vector<std::u16string> FieldNames(TRtcRecord& rec) {
+  std::vector<std::u16string> names;
+  for (int i = 0; i < rec.Count(); ++i) names.push_back(rec.FieldName(i));
+  return names;
+}
+
+TEST_F(FunctionsTest, MultiSelectReturnsOneDataSetPerGivenStatement) {
+  auto call = NewCall(u"multi_select");
+  call->setAsText(u"sql1", u"select * from DMDV2 where MA_DV2 = :M");
+  AddQpara(*call, u"qpara1", {{u"M", Str(u"DV01")}});
+  call->setAsText(u"sql2", u"select USERNAME from USERS order by USERNAME");
+  call->setAsText(u"sql5", u"select MA_TS0 from TS_DAT where MA_DV2 = :M");
+  AddQpara(*call, u"qpara5", {{u"M", Str(u"DV01")}});
+  auto result = Call(*call);
+  ASSERT_EQ(result->isType(), rtc_Record) << ErrorMessage(result.get());
+  TRtcRecord& rec = *result->asRecord();
+  EXPECT_EQ(FieldNames(rec), (std::vector<std::u16string>{u"ds1", u"ds2", u"ds5"}));
+  EXPECT_EQ(rec.asDataSet(u"ds1")->RowCount(), 1);
+  EXPECT_EQ(rec.asDataSet(u"ds2")->RowCount(), 3);
+  EXPECT_EQ(rec.asDataSet(u"ds5")->RowCount(), 2);
+}
+
+TEST_F(FunctionsTest, MultiSelectGoesOnWithoutAFailingSecondStatement) {
+  auto call = NewCall(u"multi_select");
+  call->setAsText(u"sql1", u"select * from DMDV2");
+  call->setAsText(u"sql2", u"select MS2_NO_COLUMN from DMDV2");
+  call->setAsText(u"sql3", u"select * from USERS");
+  const int errors = server_->CountLogLines("; Error:");
+  auto result = Call(*call);
+  ASSERT_EQ(result->isType(), rtc_Record) << ErrorMessage(result.get());
+  EXPECT_EQ(FieldNames(*result->asRecord()), (std::vector<std::u16string>{u"ds1", u"ds3"}));
+  EXPECT_EQ(server_->CountLogLines("; Error:"), errors + 1);
+  EXPECT_EQ(server_->CountLogLines("MS2_NO_COLUMN"), 1);
+}
+
+TEST_F(FunctionsTest, MultiSelectFailures) {
+  auto noSql1 = NewCall(u"multi_select");
+  noSql1->setAsText(u"sql2", u"select 1 from RDB$DATABASE");
+  EXPECT_EQ(ErrorMessage(Call(*noSql1).get()), "sql1 parameter required");
+
+  auto noSql2 = NewCall(u"multi_select");
+  noSql2->setAsText(u"sql1", u"select 1 from RDB$DATABASE");
+  EXPECT_EQ(ErrorMessage(Call(*noSql2).get()), "sql2 parameter required");
+
+  // The first statement does not open: its dataset cannot be filled.
+  auto badFirst = NewCall(u"multi_select");
+  badFirst->setAsText(u"sql1", u"select * from NO_SUCH_TABLE_MS1");
+  badFirst->setAsText(u"sql2", u"select 1 from RDB$DATABASE");
+  EXPECT_EQ(ErrorMessage(Call(*badFirst).get()), "Cannot perform this operation on a closed dataset");
+  EXPECT_EQ(server_->CountLogLines("NO_SUCH_TABLE_MS1"), 1);
+
+  // A later statement with a parameter list is prepared up front: its error fails the call.
+  auto badThird = NewCall(u"multi_select");
+  badThird->setAsText(u"sql1", u"select 1 from RDB$DATABASE");
+  badThird->setAsText(u"sql2", u"select 1 from RDB$DATABASE");
+  badThird->setAsText(u"sql3", u"select * from NO_SUCH_TABLE_MS3 where X = :X");
+  AddQpara(*badThird, u"qpara3", {{u"X", Int(1)}});
+  const std::string message = ErrorMessage(Call(*badThird).get());
+  EXPECT_NE(message.find("NO_SUCH_TABLE_MS3"), std::string::npos) << message;
+}
+
+// ---- Logon2, Logon -----------------------------------------------------------
+
+std::unique_ptr<TRtcFunctionInfo> Logon2(std::u16string user, std::u16string unit, std::u16string password) {
+  auto call = NewCall(u"Logon2");
+  call->setAsText(u"UName", user);
+  call->setAsText(u"MA_DV2", unit);
+  call->setAsText(u"UPass", password);
+  return call;
+}
+
+TEST_F(FunctionsTest, Logon2ReturnsOneRowAndLogsTheUnit) {
+  const int before = server_->CountLogLines("-DV01-Sở Tài chính [");
+  auto result = Call(*Logon2(u"  admin ", u" DV01 ", u" Mk@2024 "));
+  ASSERT_EQ(result->isType(), rtc_DataSet) << ErrorMessage(result.get());
+  TRtcDataSet& ds = *result->asDataSet();
+  ASSERT_EQ(ds.FieldCount(), 6);
+  const std::u16string names[] = {u"TEN1", u"TEN2", u"HO_TEN", u"USERADMIN", u"DEV", u"USERID"};
+  const TRtcFieldTypes types[] = {ft_String, ft_String, ft_WideString, ft_Integer, ft_Integer, ft_Largeint};
+  const int sizes[] = {2000, 2000, 100, 0, 0, 0};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(ds.FieldName(i), names[i]);
+    EXPECT_EQ(ds.FieldType(names[i]), types[i]) << U8(names[i]);
+    EXPECT_EQ(ds.FieldSize(names[i]), sizes[i]) << U8(names[i]);
+  }
+  ASSERT_EQ(ds.RowCount(), 1);
+  ds.First();
+  // Vietnamese unit names arrive whole.
+  EXPECT_EQ(ds.asText(u"TEN1"), u"UBND TỈNH NGHỆ AN");
+  EXPECT_EQ(ds.asText(u"TEN2"), u"SỞ TÀI CHÍNH");
+  EXPECT_EQ(ds.isType(u"HO_TEN"), rtc_WideString);
+  EXPECT_EQ(ds.asText(u"HO_TEN"), u"Nguyễn Văn An");
+  EXPECT_EQ(ds.isType(u"USERADMIN"), rtc_Integer);
+  EXPECT_EQ(ds.asInteger(u"USERADMIN"), 1);
+  EXPECT_EQ(ds.asInteger(u"DEV"), 0);
+  EXPECT_EQ(ds.isType(u"USERID"), rtc_LargeInt);
+  EXPECT_EQ(ds.asLargeInt(u"USERID"), 1);
+  EXPECT_EQ(server_->CountLogLines("-DV01-Sở Tài chính ["), before + 1);
+}
+
+TEST_F(FunctionsTest, Logon2Failures) {
+  struct Case {
+    std::u16string user, unit, password;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {u"admin", u"DV99", u"Mk@2024", "Không có đơn vị: DV99 trên máy chủ"},
+      {u"nobody", u"DV01", u"x", "Không có người sử dụng \"NOBODY\" trên máy chủ"},
+      {u"admin", u"DV02", u"Mk@2024", "Không có người sử dụng \"ADMIN\" trên máy chủ"},
+      {u"admin", u"DV01", u"mk@2024", "Mật khẩu không đúng"},
+      {u"admin", u"DV01", u"", "Mật khẩu không đúng"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorMessage(Call(*Logon2(c.user, c.unit, c.password)).get()), c.expected);
+  // Blanks around the stored password (" ketoan1 ") do not matter.
+  auto ok = Call(*Logon2(u"ketoan", u"DV01", u"ketoan1"));
+  EXPECT_EQ(ok->isType(), rtc_DataSet) << ErrorMessage(ok.get());
+}
+
+TEST_F(FunctionsTest, LogonKeepsTheUserInTheSession) {
+  auto logon = [](std::u16string who, std::u16string action) {
+    auto call = NewCall(u"Logon");
+    call->setAsText(u"Who", who);
+    call->setAsText(u"Action", action);
+    return call;
+  };
+  // Without a session there is nothing to write into.
+  EXPECT_EQ(ErrorMessage(Call(*logon(u"admin", u"ON")).get()), kLogonWithoutSessionMessage);
+
+  const THttpReply opened = server_->Post(*logon(u" admin ", u" on "), "ID=NEW");
+  ASSERT_EQ(opened.status, 200);
+  const std::string id = opened.cookie("ID");
+  ASSERT_EQ(id.size(), 32u);
+  auto first = DecodeResponseBody(opened.body);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]->asInteger(), 1);
+
+  auto whoami = NewCall(u"whoami");
+  EXPECT_EQ(Call(*whoami, "ID=" + id)->asText(), u"ADMIN");
+
+  struct Case {
+    std::u16string who, action;
+    int result;
+    std::u16string who_after;
+  };
+  const Case cases[] = {
+      {u"stranger", u"ON", 0, u""},  // not a valid user: cleared
+      {u"admin", u"On", 1, u"ADMIN"},
+      {u"admin", u"", 1, u""},       // anything but ON signs off
+      {u"admin", u"OFF", 1, u""},
+  };
+  for (const Case& c : cases) {
+    auto result = Call(*logon(c.who, c.action), "ID=" + id);
+    ASSERT_EQ(result->isType(), rtc_Integer) << ErrorMessage(result.get());
+    EXPECT_EQ(result->asInteger(), c.result) << U8(c.who) << "/" << U8(c.action);
+    EXPECT_EQ(Call(*whoami, "ID=" + id)->asText(), c.who_after) << U8(c.who) << "/" << U8(c.action);
+  }
+}
+
+// ---- getid, GETMAXTS ---------------------------------------------------------
+
+std::unique_ptr<TRtcValue> GetId(TestServer& server, std::u16string seqname) {
+  auto call = NewCall(u"getid");
+  call->setAsText(u"seqname", seqname);
+  return server.Call(*call);
+}
+
+TEST_F(FunctionsTest, GetIdDrawsTheNextValue) {
+  auto a = GetId(*server_, u"GEN_TAISAN");
+  ASSERT_EQ(a->isType(), rtc_LargeInt) << ErrorMessage(a.get());
+  auto b = GetId(*server_, u"gen_taisan");
+  auto c = GetId(*server_, u"\"GEN_TAISAN\"");
+  ASSERT_EQ(c->isType(), rtc_LargeInt) << ErrorMessage(c.get());
+  EXPECT_EQ(b->asLargeInt(), a->asLargeInt() + 1);
+  EXPECT_EQ(c->asLargeInt(), a->asLargeInt() + 2);
+}
+
+TEST_F(FunctionsTest, ConcurrentGetIdValuesAreDistinct) {
+  constexpr int kThreads = 8, kCalls = 10;
+  std::vector<std::vector<std::int64_t>> values(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &values] {
+      for (int i = 0; i < kCalls; ++i) {
+        auto v = GetId(*server_, u"GEN_USERID");
+        values[t].push_back(v && v->isType() == rtc_LargeInt ? v->asLargeInt() : -1);
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::int64_t> distinct;
+  for (const auto& list : values)
+    for (std::int64_t v : list) {
+      EXPECT_GT(v, 0);
+      distinct.insert(v);
+    }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kCalls));
+}
+
+TEST_F(FunctionsTest, GetIdFailures) {
+  auto number = NewCall(u"getid");
+  number->setAsInteger(u"seqname", 1);
+  EXPECT_EQ(ErrorMessage(Call(*number).get()), "SEQName parameter required");
+
+  const int logged = server_->CountLogLines("Lỗi:");
+  const std::string unknown = ErrorMessage(GetId(*server_, u"NO_SUCH_SEQ").get());
+  EXPECT_EQ(unknown.rfind("Lỗi: ", 0), 0u) << unknown;
+  EXPECT_NE(unknown.find("NO_SUCH_SEQ"), std::string::npos) << unknown;
+  EXPECT_EQ(server_->CountLogLines("Lỗi:"), logged + 1);
+}
+
+TEST_F(FunctionsTest, GetIdAcceptsOnlyOneIdentifier) {
+  const std::int64_t before = GetId(*server_, u"GEN_TAISAN")->asLargeInt();
+  const std::u16string rejected[] = {
+      u"GEN_TAISAN from RDB$DATABASE union select MA_DV2 from DMDV2 --",
+      u"GEN_TAISAN;",
+      u"1GEN",
+      u"GEN-TAISAN",
+      u"",
+      u"\"GEN_TAISAN",
+      u"\"GEN\"TAISAN\"",
+      u"\"\"",
+      u"\"a\nb\"",
+      u"ABCDEFGHIJKLMNOPQRSTUVWXYZ_ABCDEF",  // 32 characters
+  };
+  for (const std::u16string& name : rejected) {
+    const std::string message = ErrorMessage(GetId(*server_, name).get());
+    EXPECT_EQ(message.rfind("Lỗi: Invalid sequence name: ", 0), 0u) << U8(name) << " -> " << message;
+  }
+  // Nothing ran: the sequence moved only by the next call.
+  EXPECT_EQ(GetId(*server_, u"GEN_TAISAN")->asLargeInt(), before + 1);
+}
+
+TEST(SequenceNameTest, Identifiers) {
+  std::string reason;
+  for (const char16_t* ok : {u"A", u"gen_1$", u"\"Mixed Case\"", u"\"a\"\"b\"", u"\"Số\"", u"ABCDEFGHIJKLMNOPQRSTUVWXYZ_ABCD"})
+    EXPECT_TRUE(IsFirebirdIdentifier(ok, reason)) << U8(ok) << ": " << reason;
+  for (const char16_t* bad : {u"_A", u"A B", u"\"a\"b\"", u"\"   \"", u"Số"}) {
+    reason.clear();
+    EXPECT_FALSE(IsFirebirdIdentifier(bad, reason)) << U8(bad);
+    EXPECT_FALSE(reason.empty()) << U8(bad);
+  }
+}
+
+std::unique_ptr<TRtcFunctionInfo> GetMaxTs(int kind, std::u16string unit, bool withKind = true) {
+  auto call = NewCall(u"GETMAXTS");
+  call->setAsText(u"MA_LTS", u"x");
+  if (withKind) call->setAsInteger(u"LOAI_TS", kind);
+  call->setAsText(u"PMA_DV2", unit);
+  return call;
+}
+
+TEST_F(FunctionsTest, GetMaxTsReadsTheChosenTable) {
+  struct Case {
+    int kind;
+    std::u16string unit;
+    std::int64_t expected;
+  };
+  for (const Case& c : {Case{1, u"DV01", 2}, Case{2, u"DV02", 7}, Case{2, u"DV01", 1}, Case{3, u"DV01", 3},
+                        Case{4, u"DV01", 12}, Case{3, u"DV02", 0}}) {
+    auto result = Call(*GetMaxTs(c.kind, c.unit));
+    ASSERT_EQ(result->isType(), rtc_LargeInt) << c.kind << ": " << ErrorMessage(result.get());
+    EXPECT_EQ(result->asLargeInt(), c.expected) << c.kind << " " << U8(c.unit);
+  }
+}
+
+TEST_F(FunctionsTest, GetMaxTsFailures) {
+  auto noKind = NewCall(u"GETMAXTS");
+  noKind->setAsInteger(u"LOAI_TS", 1);
+  noKind->setAsText(u"PMA_DV2", u"DV01");
+  EXPECT_EQ(ErrorMessage(Call(*noKind).get()), "MA_LTS parameter required");
+  // No statement for the kind: the database layer's error for an empty statement.
+  for (int kind : {0, 5}) {
+    const std::string message = ErrorMessage(Call(*GetMaxTs(kind, u"DV01", kind != 0)).get());
+    EXPECT_NE(message, "(no error)");
+    EXPECT_FALSE(message.empty());
+  }
+}
+
+// ---- UID ---------------------------------------------------------------------
+
+// A change list over TS_KHAC (MA_DV2, MA_TS0, TEN_TS).
+class ChangeList {
+public:
+  ChangeList() : FList(std::make_unique<TRtcArray>()) {
+    FActions = FList->NewArray(0);
+    FRows = FList->NewDataSet(1);
+    FRows->SetField(u"MA_DV2", ft_WideString, 20);
+    FRows->SetField(u"MA_TS0", ft_Integer);
+    FRows->SetField(u"TEN_TS", ft_WideString, 200);
+  }
+  ChangeList& Insert(std::u16string unit, int code, std::u16string name) {
+    FActions->setAsInteger(FActions->Count(), rds_Insert);
+    Row(unit, code, name);
+    return *this;
+  }
+  ChangeList& Update(std::u16string unit, int code, std::u16string oldName, std::u16string newName) {
+    FActions->setAsInteger(FActions->Count(), rds_Update);
+    Row(unit, code, oldName);
+    Row(unit, code, newName);
+    return *this;
+  }
+  ChangeList& Delete(std::u16string unit, int code, std::u16string name) {
+    FActions->setAsInteger(FActions->Count(), rds_Delete);
+    Row(unit, code, name);
+    return *this;
+  }
+  std::unique_ptr<TRtcFunctionInfo> Call(std::u16string keyFields = u"MA_DV2,MA_TS0") const {
+    auto call = NewCall(u"UID");
+    call->setAsText(u"table", u"TS_KHAC");
+    call->setAsObject(u"change_data", FList->copyOf());
+    if (!keyFields.empty()) call->setAsText(u"KeyFields", keyFields);
+    return call;
+  }
+
+private:
+  void Row(std::u16string unit, int code, std::u16string name) {
+    FRows->Append();
+    FRows->setAsText(u"MA_DV2", unit);
+    FRows->setAsInteger(u"MA_TS0", code);
+    FRows->setAsText(u"TEN_TS", name);
+  }
+  std::unique_ptr<TRtcArray> FList;
+  TRtcArray* FActions;
+  TRtcDataSet* FRows;
+};
+
+TEST_F(FunctionsTest, UidAppliesInsertUpdateDelete) {
+  auto result = Call(*ChangeList()
+                          .Insert(u"U1", 1, u"Bàn")
+                          .Insert(u"U1", 2, u"Ghế 'gỗ'")
+                          .Update(u"U1", 1, u"Bàn", u"Bàn làm việc")
+                          .Delete(u"U1", 2, u"Ghế 'gỗ'")
+                          .Call());
+  ASSERT_EQ(result->isType(), rtc_Boolean) << ErrorMessage(result.get());
+  EXPECT_TRUE(result->asBoolean());
+  EXPECT_EQ(Scalar("select TEN_TS from TS_KHAC where MA_DV2 = 'U1' and MA_TS0 = 1"), "Bàn làm việc");
+  EXPECT_EQ(Scalar("select count(*) from TS_KHAC where MA_DV2 = 'U1'"), "1");
+
+  // Without key fields every field of the old row identifies it.
+  auto all = Call(*ChangeList().Delete(u"U1", 1, u"Bàn làm việc").Call(u""));
+  ASSERT_EQ(all->isType(), rtc_Boolean) << ErrorMessage(all.get());
+  EXPECT_EQ(Scalar("select count(*) from TS_KHAC where MA_DV2 = 'U1'"), "0");
+}
+
+TEST_F(FunctionsTest, UidUpdateChangingNothingExecutesNothing) {
+  auto result = Call(*ChangeList().Update(u"NOONE", 1, u"same", u"same").Call());
+  ASSERT_EQ(result->isType(), rtc_Boolean) << ErrorMessage(result.get());
+  EXPECT_TRUE(result->asBoolean());
+}
+
+TEST_F(FunctionsTest, UidStopsAtAnUpdateMatchingNoRowAndKeepsEarlierChanges) {
+  auto result = Call(*ChangeList().Insert(u"U2", 1, u"Tủ").Update(u"U2", 99, u"x", u"y").Insert(u"U2", 3, u"z").Call());
+  EXPECT_EQ(ErrorMessage(result.get()), "Không thấy dữ liệu trên máy chủ.");
+  EXPECT_EQ(Scalar("select list(MA_TS0) from TS_KHAC where MA_DV2 = 'U2'"), "1");
+
+  auto del = Call(*ChangeList().Delete(u"U2", 98, u"x").Call());
+  EXPECT_EQ(ErrorMessage(del.get()), "Không thấy dữ liệu trên máy chủ.");
+}
+
+TEST_F(FunctionsTest, UidThreeInsertsSecondFailingCommitsOnlyTheFirst) {
+  auto result = Call(*ChangeList().Insert(u"U3", 1, u"a").Insert(u"DV01", 12, u"dup").Insert(u"U3", 3, u"c").Call());
+  const std::string message = ErrorMessage(result.get());
+  const std::string prefix = "Không thể thêm được: \"TS_KHAC\" trên Server. ";
+  EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+  EXPECT_GT(message.size(), prefix.size());
+  EXPECT_EQ(Scalar("select list(MA_TS0) from TS_KHAC where MA_DV2 = 'U3'"), "1");
+  EXPECT_EQ(Scalar("select TEN_TS from TS_KHAC where MA_DV2 = 'DV01' and MA_TS0 = 12"), "Máy chiếu Epson");
+}
+
+TEST_F(FunctionsTest, UidFailingUpdateNamesTheTable) {
+  auto result = Call(*ChangeList().Insert(u"U5", 1, u"a").Update(u"U5", 1, u"a", std::u16string(300, u'x')).Call());
+  const std::string message = ErrorMessage(result.get());
+  EXPECT_EQ(message.rfind("Không thể ghi được: \"TS_KHAC\" trên Server. ", 0), 0u) << message;
+  EXPECT_EQ(Scalar("select TEN_TS from TS_KHAC where MA_DV2 = 'U5'"), "a");
+}
+
+TEST_F(FunctionsTest, UidParameterFailures) {
+  auto noTable = ChangeList().Insert(u"U4", 1, u"a").Call();
+  noTable->setIsNull(u"table", true);
+  EXPECT_EQ(ErrorMessage(Call(*noTable).get()), "TableName parameter is required");
+
+  auto noChanges = NewCall(u"UID");
+  noChanges->setAsText(u"table", u"TS_KHAC");
+  EXPECT_EQ(ErrorMessage(Call(*noChanges).get()), "change_data parameter is required");
+
+  auto notArray = NewCall(u"UID");
+  notArray->setAsText(u"table", u"TS_KHAC");
+  notArray->NewRecord(u"change_data")->setAsInteger(u"x", 1);
+  EXPECT_EQ(ErrorMessage(Call(*notArray).get()), "\"Changes\" object is invalid (not Array)");
+}
+
+// ---- ExecProc ----------------------------------------------------------------
+
+std::unique_ptr<TRtcFunctionInfo> ExecProc(std::u16string name) {
+  auto call = NewCall(u"ExecProc");
+  call->setAsText(u"procname", name);
+  return call;
+}
+
+TEST_F(FunctionsTest, ExecProcRunsAndCommits) {
+  auto call = ExecProc(u"SP_THEM_DV2");
+  AddQpara(*call, u"qpara",
+           {{u"MA_DV2", Str(u"DV77")}, {u"TEN_DV2", Str(u"Phòng Tài vụ")}, {u"NOT_A_PARAM", Int(1)}, {u"TEN1", Str(u"X")}});
+  auto result = Call(*call);
+  ASSERT_EQ(result->isType(), rtc_Boolean) << ErrorMessage(result.get());
+  EXPECT_TRUE(result->asBoolean());
+  EXPECT_EQ(Scalar("select TEN_DV2 || '/' || TEN1 from DMDV2 where MA_DV2 = 'DV77'"), "Phòng Tài vụ/X");
+}
+
+TEST_F(FunctionsTest, ExecProcRollsBackARaisingProcedure) {
+  auto call = ExecProc(u"SP_XOA_TS");
+  AddQpara(*call, u"qpara", {{u"MA_DV2", Str(u"EP1")}, {u"MA_TS0", Int(5)}});
+  const std::string message = ErrorMessage(Call(*call).get());
+  EXPECT_EQ(message.rfind("Lỗi: ", 0), 0u) << message;
+  EXPECT_NE(message.find("Tài sản đang được sử dụng"), std::string::npos) << message;
+  EXPECT_EQ(Scalar("select count(*) from TS_KHAC where MA_DV2 = 'EP1'"), "0");
+}
+
+TEST_F(FunctionsTest, ExecProcFailures) {
+  auto noName = NewCall(u"ExecProc");
+  noName->setAsInteger(u"procname", 3);
+  EXPECT_EQ(ErrorMessage(Call(*noName).get()), "Stored Procedure parameter required");
+
+  auto unknown = ExecProc(u"NO_SUCH_PROC");
+  AddQpara(*unknown, u"qpara", {{u"A", Int(1)}});
+  const std::string message = ErrorMessage(Call(*unknown).get());
+  EXPECT_EQ(message.rfind("Lỗi3: NO_SUCH_PROC", 0), 0u) << message;
+
+  // A value that cannot be bound names the element in the detail text.
+  auto badValue = ExecProc(u"SP_XOA_TS");
+  AddQpara(*badValue, u"qpara", {{u"MA_DV2", Str(u"EP2")}, {u"MA_TS0", Str(u"not a number")}});
+  const std::string bad = ErrorMessage(Call(*badValue).get());
+  EXPECT_EQ(bad.rfind("Lỗi", 0), 0u) << bad;
+}
+
+// ---- The pool ----------------------------------------------------------------
+
+TEST_F(FunctionsTest, FullPoolFailsTheCallClearly) {
+  std::vector<std::unique_ptr<TPoolLease>> held;
+  for (;;) {
+    auto lease = std::make_unique<TPoolLease>(server_->dm());
+    if (!*lease) break;
+    held.push_back(std::move(lease));
+  }
+  EXPECT_EQ(held.size(), static_cast<std::size_t>(kPoolSize));
+  EXPECT_EQ(ErrorMessage(Select(u"select 1 from RDB$DATABASE").get()), kNoFreeConnectionMessage);
+  EXPECT_EQ(ErrorMessage(GetId(*server_, u"GEN_TAISAN").get()), kNoFreeConnectionMessage);
+  held.clear();
+  EXPECT_EQ(Select(u"select 1 from RDB$DATABASE")->isType(), rtc_DataSet);
+}
+
+// ---- Firebird server ---------------------------------------------------------
+
+class ServerModeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (testing::TestServerHost().empty()) GTEST_SKIP() << "VESK95_TEST_FBSERVER is not set";
+  }
+};
+
+TEST_F(ServerModeTest, RepresentativeCalls) {
+  auto server = TestServer::Start(testing::TestServerHost());
+  EXPECT_FALSE(server->dm().LocalHostDB());
+
+  auto logon = server->Call(*Logon2(u"admin", u"DV01", u"Mk@2024"));
+  ASSERT_EQ(logon->isType(), rtc_DataSet) << ErrorMessage(logon.get());
+
+  auto a = GetId(*server, u"GEN_TAISAN");
+  auto b = GetId(*server, u"GEN_TAISAN");
+  ASSERT_EQ(a->isType(), rtc_LargeInt) << ErrorMessage(a.get());
+  EXPECT_EQ(b->asLargeInt(), a->asLargeInt() + 1);
+
+  auto uid = server->Call(*ChangeList().Insert(u"S1", 1, u"a").Insert(u"DV01", 12, u"dup").Call());
+  EXPECT_EQ(ErrorMessage(uid.get()).rfind("Không thể thêm được: \"TS_KHAC\" trên Server. ", 0), 0u);
+  EXPECT_EQ(QueryText(*server->connect(), "select count(*) from TS_KHAC where MA_DV2 = 'S1'"), "1");
+
+  auto proc = ExecProc(u"SP_XOA_TS");
+  AddQpara(*proc, u"qpara", {{u"MA_DV2", Str(u"S2")}, {u"MA_TS0", Int(1)}});
+  EXPECT_EQ(ErrorMessage(server->Call(*proc).get()).rfind("Lỗi: ", 0), 0u);
+  EXPECT_EQ(QueryText(*server->connect(), "select count(*) from TS_KHAC where MA_DV2 = 'S2'"), "0");
+
+  auto multi = NewCall(u"multi_select");
+  multi->setAsText(u"sql1", u"select * from DMDV2");
+  multi->setAsText(u"sql2", u"select * from USERS");
+  auto rec = server->Call(*multi);
+  ASSERT_EQ(rec->isType(), rtc_Record) << ErrorMessage(rec.get());
+  EXPECT_EQ(rec->asRecord()->asDataSet(u"ds2")->RowCount(), 3);
+}
+
+}  // namespace
+}  // namespace vesk95

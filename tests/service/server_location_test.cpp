@@ -1,0 +1,118 @@
+// Where the database lives: the program folder, "server.txt" and the settings
+// GetConn connects with.
+#include "service/server_location.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "log/log.h"
+#include "platform/db/connection.h"
+#include "service/data_module.h"
+
+namespace vesk95 {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServerTxt : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vesk95-srvtxt-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    app = pattern;
+    program = app / "vesk95-server";
+    SetLogProgramPath(program);
+    EnableLogging();
+    ::unsetenv("VESK95_FBCLIENT");
+  }
+  void TearDown() override {
+    DisableLogging();
+    std::error_code ec;
+    fs::remove_all(app, ec);
+  }
+  void Write(const std::string& text) { std::ofstream(app / "server.txt", std::ios::binary) << text; }
+
+  fs::path app, program;
+};
+
+TEST(ProgramFolderText, CutsAfterTheLastSeparator) {
+  EXPECT_EQ(ProgramFolderText("/opt/vesk95/vesk95-server"), "/opt/vesk95/");
+  EXPECT_EQ(ProgramFolderText("vesk95-server"), "");
+  EXPECT_EQ(ProgramFolderText("/vesk95-server"), "/");
+}
+
+TEST_F(ServerTxt, WithoutTheFileTheEmbeddedEngineOpensDataBesideTheProgram) {
+  TdmdmSrvr dm({}, program);
+  EXPECT_TRUE(dm.LocalHostDB());
+  EXPECT_FALSE(dm.TerminateRequested());
+  EXPECT_EQ(dm.AppPath(), app.string() + "/");
+  EXPECT_EQ(dm.serverip(), "localhost");
+  EXPECT_EQ(dm.serverpath(), app.string() + "/DATA/");
+  EXPECT_EQ(dm.DatabaseServer(), "");
+  EXPECT_EQ(dm.DatabaseFile(), app.string() + "/DATA/MORVA.FDB");
+  EXPECT_EQ(dm.ClientLibrary(), "/usr/lib/x86_64-linux-gnu/libfbclient.so.2");
+}
+
+TEST_F(ServerTxt, LinesAreCutAtTheKeysFixedLength) {
+  struct Case {
+    const char* text;
+    const char* serverip;
+    const char* serverpath;
+  };
+  const Case cases[] = {
+      {"SERVERIP:10.0.0.5\nSERVERPATH:/srv/db", "10.0.0.5", "/srv/db/"},
+      {"SERVERIP:10.0.0.5\r\nSERVERPATH:D:\\DATA\r\n", "10.0.0.5", "D:\\DATA\\"},
+      {"SERVERIP:host  \nSERVERPATH:  /srv/db/  \n", "host  ", "/srv/db/"},
+      {" SERVERIP:host\nSERVERPATH:/db", ":host", "/db/"},
+      {"SERVERIP:first\nnoise\nSERVERIP:second\nSERVERPATH:/db", "second", "/db/"},
+      {"# SERVERIP:x\nSERVERIP:máy-chủ\nSERVERPATH:/dữ liệu", "máy-chủ", "/dữ liệu/"},
+  };
+  for (const Case& c : cases) {
+    Write(c.text);
+    bool shown = false;
+    TdmdmSrvr dm([&](const std::string&, const std::string&) { shown = true; }, program);
+    EXPECT_FALSE(shown) << c.text;
+    EXPECT_FALSE(dm.TerminateRequested()) << c.text;
+    EXPECT_FALSE(dm.LocalHostDB()) << c.text;
+    EXPECT_EQ(dm.serverip(), c.serverip) << c.text;
+    EXPECT_EQ(dm.serverpath(), c.serverpath) << c.text;
+    EXPECT_EQ(dm.DatabaseServer(), c.serverip) << c.text;
+    EXPECT_EQ(dm.DatabaseFile(), std::string(c.serverpath) + "MORVA.FDB") << c.text;
+  }
+}
+
+TEST_F(ServerTxt, AMissingOrBlankValueRaisesTheLocationErrorAndEndsTheProgram) {
+  for (const char* text : {"SERVERIP:   \nSERVERPATH:/db", "SERVERIP:host", "SERVERPATH:/db", "", "serverip:h\nserverpath:/d"}) {
+    Write(text);
+    std::string title, message;
+    TdmdmSrvr dm([&](const std::string& t, const std::string& m) { title = t, message = m; }, program);
+    EXPECT_TRUE(dm.TerminateRequested()) << text;
+    EXPECT_EQ(title, "Chú ý");
+    EXPECT_EQ(message, "Thông tin về máy chủ sai, bạn phải lấy lại thông tin máy chủ từ SERVER");
+  }
+}
+
+TEST_F(ServerTxt, TheClientLibraryComesFromTheEnvironmentThenBinThenDebian) {
+  fs::create_directories(app / "bin");
+  std::ofstream(app / "bin" / "libfbclient.so.2") << "";
+  TdmdmSrvr dm({}, program);
+  EXPECT_EQ(dm.ClientLibrary(), (app / "bin" / "libfbclient.so.2").string());
+  ::setenv("VESK95_FBCLIENT", "/opt/fb/lib/libfbclient.so", 1);
+  EXPECT_EQ(dm.ClientLibrary(), "/opt/fb/lib/libfbclient.so");
+  ::unsetenv("VESK95_FBCLIENT");
+}
+
+TEST(DatabasePassword, IsASettingWithTheBuiltInDefault) {
+  ::unsetenv("VESK95_DB_PASSWORD");
+  EXPECT_EQ(DatabasePassword(), "plumtrees");
+  ::setenv("VESK95_DB_PASSWORD", "other secret", 1);
+  EXPECT_EQ(DatabasePassword(), "other secret");
+  ::unsetenv("VESK95_DB_PASSWORD");
+}
+
+}  // namespace
+}  // namespace vesk95
