@@ -1,0 +1,163 @@
+// Blocking HTTP client over Boost.Beast and the zlib framing of call bodies.
+#include "tools/http_client.h"
+
+#include <zlib.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace vesk95 {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+TCallUrl ParseCallUrl(std::string_view url) {
+  constexpr std::string_view scheme = "http://";
+  if (url.substr(0, scheme.size()) != scheme)
+    throw ECallClientError("Only http:// URLs are supported: " + std::string(url));
+  std::string_view rest = url.substr(scheme.size());
+  TCallUrl result;
+  const std::size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  result.path = slash == std::string_view::npos ? "/biolife" : std::string(rest.substr(slash));
+  if (const std::size_t q = result.path.find('?'); q != std::string::npos) result.path.resize(q);
+  const std::size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos) {
+    result.host = std::string(authority.substr(0, colon));
+    result.port = std::string(authority.substr(colon + 1));
+    if (result.port.empty() || result.port.find_first_not_of("0123456789") != std::string::npos)
+      throw ECallClientError("Bad port in URL: " + std::string(url));
+  } else {
+    result.host = std::string(authority);
+    result.port = "80";
+  }
+  if (result.host.empty()) throw ECallClientError("No host in URL: " + std::string(url));
+  return result;
+}
+
+std::string THttpReply::cookie(std::string_view name) const {
+  for (const auto& [n, v] : cookies)
+    if (n == name) return v;
+  return {};
+}
+
+std::string EncodeQueryValue(std::string_view value) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+THttpReply SendHttp(const TCallUrl& url, std::string_view query, std::string_view body,
+                    std::string_view contentType, std::string_view method) {
+  try {
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    beast::tcp_stream stream(io);
+    stream.connect(resolver.resolve(url.host, url.port));
+
+    std::string target = url.path;
+    if (!query.empty()) {
+      target += '?';
+      target += query;
+    }
+    http::request<http::string_body> req(http::string_to_verb(beast::string_view(method.data(), method.size())),
+                                         target, 11);
+    if (req.method() == http::verb::unknown) req.method_string(beast::string_view(method.data(), method.size()));
+    req.set(http::field::host, url.host + ":" + url.port);
+    if (!contentType.empty()) req.set(http::field::content_type, beast::string_view(contentType.data(), contentType.size()));
+    req.body().assign(body.data(), body.size());
+    req.prepare_payload();
+    http::write(stream, req);
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    parser.header_limit(1 << 20);
+    http::read(stream, buffer, parser);
+    auto& res = parser.get();
+
+    THttpReply reply;
+    reply.status = static_cast<int>(res.result_int());
+    reply.reason = std::string(res.reason());
+    reply.body = std::move(res.body());
+    for (const auto& field : res) {
+      if (field.name() != http::field::set_cookie) continue;
+      std::string_view v(field.value().data(), field.value().size());
+      v = v.substr(0, v.find(';'));
+      const std::size_t eq = v.find('=');
+      if (eq == std::string_view::npos) continue;
+      reply.cookies.emplace_back(std::string(v.substr(0, eq)), std::string(v.substr(eq + 1)));
+    }
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    return reply;
+  } catch (const beast::system_error& e) {
+    throw ECallClientError("HTTP request to " + url.host + ":" + url.port + url.path + " failed: " +
+                           e.code().message());
+  }
+}
+
+std::string CompressFrame(std::string_view data) {
+  z_stream z{};
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) throw ECallClientError("zlib deflateInit failed");
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 1, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  const std::size_t produced = z.total_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw ECallClientError("zlib deflate failed");
+  out.resize(produced);
+  out += '\0';
+  return out;
+}
+
+bool CompressedFrameAt(std::string_view body, std::size_t at) {
+  if (at + 1 >= body.size()) return false;
+  const auto cmf = static_cast<unsigned char>(body[at]);
+  const auto flg = static_cast<unsigned char>(body[at + 1]);
+  return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0;
+}
+
+std::string InflateFrame(std::string_view body, std::size_t& at) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw ECallClientError("zlib inflateInit failed");
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + at));
+  z.avail_in = static_cast<uInt>(body.size() - at);
+  std::string out;
+  char chunk[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  const std::size_t consumed = z.total_in;
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) throw ECallClientError("Broken compressed frame in the response");
+  const std::size_t marker = at + consumed;
+  if (marker >= body.size() || body[marker] != '\0')
+    throw ECallClientError("Compressed frame without its final byte 0");
+  at = marker + 1;
+  return out;
+}
+
+}  // namespace vesk95
