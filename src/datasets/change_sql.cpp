@@ -2,6 +2,7 @@
 // values, key conditions and the name checks.
 #include "datasets/change_sql.h"
 
+#include "log/text.h"
 #include "platform/db/command.h"
 #include "platform/db/query.h"
 
@@ -9,20 +10,6 @@ namespace vesk95 {
 
 namespace {
 
-char16_t AsciiUpper(char16_t c) noexcept { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-
-std::u16string AsciiUpper(std::u16string_view s) {
-  std::u16string out(s);
-  for (char16_t& c : out) c = AsciiUpper(c);
-  return out;
-}
-
-bool SameTextAscii(std::u16string_view a, std::u16string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  return true;
-}
 
 std::u16string_view TrimBlanks(std::u16string_view s) noexcept {
   while (!s.empty() && s.front() == u' ') s.remove_prefix(1);
@@ -94,7 +81,7 @@ void CheckNames(TRtcDataSetAction action, std::u16string_view tableName, const T
     throw EChangeRejected(ChangeFailedMessage(action, tableName, detail));
   }
   for (const std::u16string& name : names) {
-    if (!IsPlainIdentifier(name) || !columns.Has(AsciiUpper(name))) {
+    if (!IsPlainIdentifier(name) || !columns.Has(AsciiUpperCase(name))) {
       std::u16string detail = u"Invalid field name: ";
       detail += name;
       throw EChangeRejected(ChangeFailedMessage(action, tableName, detail));

@@ -89,4 +89,28 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+template <typename Str, typename View>
+Str UpperCase(View text) {
+  Str out(text);
+  for (auto& c : out) c = AsciiUpper(c);
+  return out;
+}
+
+template <typename View>
+bool SameText(View a, View b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::u16string AsciiUpperCase(std::u16string_view text) { return UpperCase<std::u16string>(text); }
+std::string AsciiUpperCase(std::string_view text) { return UpperCase<std::string>(text); }
+bool SameTextAscii(std::u16string_view a, std::u16string_view b) noexcept { return SameText(a, b); }
+bool SameTextAscii(std::string_view a, std::string_view b) noexcept { return SameText(a, b); }
+
 }  // namespace vesk95

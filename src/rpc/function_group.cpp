@@ -7,44 +7,22 @@
 
 namespace vesk95 {
 
-std::u16string FoldName(std::u16string_view name) {
-  std::u16string out(name);
-  for (char16_t& c : out)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  return out;
-}
-
-namespace {
-
-bool FoldedEqual(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 // ---- lists ------------------------------------------------------------------
 
 void TRtcFunctionList::Add(TRtcFunction* Value) {
   FList.erase(std::remove(FList.begin(), FList.end(), Value), FList.end());
   FList.push_back(Value);
-  if (!Value->FunctionName().empty()) FSorted.emplace(FoldName(Value->FunctionName()), Value);
+  if (!Value->FunctionName().empty()) FSorted.emplace(AsciiUpperCase(Value->FunctionName()), Value);
 }
 
 void TRtcFunctionList::Remove(TRtcFunction* Value) {
   FList.erase(std::remove(FList.begin(), FList.end(), Value), FList.end());
-  auto it = FSorted.find(FoldName(Value->FunctionName()));
+  auto it = FSorted.find(AsciiUpperCase(Value->FunctionName()));
   if (it != FSorted.end() && it->second == Value) FSorted.erase(it);
 }
 
 TRtcFunction* TRtcFunctionList::Find(std::u16string_view byName) const {
-  auto it = FSorted.find(FoldName(byName));
+  auto it = FSorted.find(AsciiUpperCase(byName));
   return it == FSorted.end() ? nullptr : it->second;
 }
 
@@ -146,7 +124,7 @@ void TRtcFunction::setFunctionName(std::u16string name) {
 }
 
 bool TRtcFunction::Call_Execute(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Param, TRtcValue& Res) {
-  if (!FoldedEqual(Param.FunctionName(), FFuncName)) return false;
+  if (!SameTextAscii(Param.FunctionName(), FFuncName)) return false;
   if (!OnExecute) {
     std::u16string msg = u"OnExecute event missing for function \"" + FFuncName + u"\".";
     throw Exception(std::move(msg));
@@ -156,7 +134,7 @@ bool TRtcFunction::Call_Execute(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Para
 }
 
 bool TRtcFunction::Function_Exists(std::u16string_view Function_Name) const {
-  return FoldedEqual(Function_Name, FFuncName);
+  return SameTextAscii(Function_Name, FFuncName);
 }
 
 // ---- dispatch -----------------------------------------------------------------

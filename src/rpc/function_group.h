@@ -28,9 +28,6 @@ VESK95_DECLARE_EXCEPTION(ERtcBadFunctionName, Exception);
 class TRtcFunctionGroup;
 class TRtcAbsCommand;
 
-// Upper-cases ASCII letters only.
-std::u16string FoldName(std::u16string_view name);
-
 using TRtcFunctionCallEvent = std::function<void(TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result)>;
 using TRtcFunctionErrorEvent = std::function<void(TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result,
                                                   const Exception& E, bool& Handled)>;

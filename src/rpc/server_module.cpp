@@ -10,7 +10,7 @@ namespace vesk95 {
 
 namespace {
 
-bool HostEquals(std::string_view a, std::string_view b) { return AsciiUpper(a) == AsciiUpper(b); }
+bool HostEquals(std::string_view a, std::string_view b) { return AsciiUpperCase(a) == AsciiUpperCase(b); }
 
 bool IsHello(const std::string& action) {
   return action == "HELLO" || action == "HELO" || action == "HELOB" || action == "HELOI";
@@ -47,7 +47,7 @@ void TRtcServerModule::setModuleHost(std::string host) { FModuleHost = std::move
 std::string TRtcServerModule::CryptSlotName() const { return FModuleHost + FModuleFileName + ".$CRYPT$"; }
 
 std::string TRtcServerModule::SessionFieldUpper() const {
-  return AsciiUpper(FAutoSessionField.empty() ? "ID" : FAutoSessionField);
+  return AsciiUpperCase(FAutoSessionField.empty() ? "ID" : FAutoSessionField);
 }
 
 void TRtcServerModule::setAutoSessions(bool on) {
@@ -178,7 +178,7 @@ void TRtcServerModule::ProcessRequest(TRtcConnection& Sender) {
 
     std::string body = Sender.ReadEx();
     const std::string action = request.QueryValue("ACTION");
-    const std::string contentType = AsciiUpper(request.ContentType());
+    const std::string contentType = AsciiUpperCase(request.ContentType());
     const bool rtcType = contentType.empty() || contentType.find("RTC") != std::string::npos;
 
     // Handshake step one. Encryption is off: settle the session, forget its

@@ -12,17 +12,6 @@ namespace vesk95 {
 
 namespace {
 
-bool FoldedEquals(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 constexpr double kMsPerDay = 86400000.0;
 
 }  // namespace
@@ -46,13 +35,13 @@ TDateTime LocalNow() {
 
 TRtcSlotObject* TRtcSession::asObj(std::u16string_view name) const {
   for (const auto& [n, obj] : FObjects)
-    if (FoldedEquals(n, name)) return obj.get();
+    if (SameTextAscii(n, name)) return obj.get();
   return nullptr;
 }
 
 void TRtcSession::setAsObj(std::u16string_view name, std::unique_ptr<TRtcSlotObject> obj) {
   for (auto it = FObjects.begin(); it != FObjects.end(); ++it) {
-    if (!FoldedEquals(it->first, name)) continue;
+    if (!SameTextAscii(it->first, name)) continue;
     if (obj) {
       it->second = std::move(obj);
     } else {
@@ -65,13 +54,13 @@ void TRtcSession::setAsObj(std::u16string_view name, std::unique_ptr<TRtcSlotObj
 
 void* TRtcSession::asPtr(std::u16string_view name) const {
   for (const auto& [n, p] : FPointers)
-    if (FoldedEquals(n, name)) return p;
+    if (SameTextAscii(n, name)) return p;
   return nullptr;
 }
 
 void TRtcSession::setAsPtr(std::u16string_view name, void* ptr) {
   for (auto& [n, p] : FPointers)
-    if (FoldedEquals(n, name)) {
+    if (SameTextAscii(n, name)) {
       p = ptr;
       return;
     }

@@ -1,6 +1,7 @@
 // Helpers shared by the remote functions.
 #include "service/functions_common.h"
 
+#include "log/text.h"
 #include "platform/db/command.h"
 #include "service/remote_functions.h"
 
@@ -21,12 +22,6 @@ std::u16string TrimText(std::u16string_view text) {
   return std::u16string(text.substr(b, e - b));
 }
 
-std::u16string UpperText(std::u16string_view text) {
-  std::u16string out(text);
-  for (char16_t& c : out)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  return out;
-}
 
 TBorrowedConnection::TBorrowedConnection(TdmdmSrvr& dm) : FLease(dm) {
   if (!FLease) throw Exception(std::string_view(kNoFreeConnectionMessage));

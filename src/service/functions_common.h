@@ -19,8 +19,6 @@ bool IsAbsentParam(const TRtcFunctionInfo& Param, std::u16string_view name);
 
 // The text without the characters up to and including the blank at both ends.
 std::u16string TrimText(std::u16string_view text);
-// ASCII letters a-z upper-cased, everything else kept.
-std::u16string UpperText(std::u16string_view text);
 
 // A lease of a pooled connection that fails the call when the pool has none free.
 class TBorrowedConnection {

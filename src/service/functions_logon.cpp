@@ -24,7 +24,7 @@ std::u16string TextOf(TDbField* field) { return field && !field->isNull() ? fiel
 }  // namespace
 
 void fnLogon2Execute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result) {
-  const std::u16string user = UpperText(TrimText(Param.asText(u"UName")));
+  const std::u16string user = AsciiUpperCase(TrimText(Param.asText(u"UName")));
   const std::u16string unit = TrimText(Param.asText(u"MA_DV2"));
   const std::u16string password = TrimText(Param.asText(u"UPass"));
   int errorCode = 0;
@@ -104,8 +104,8 @@ void fnLogon2Execute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Pa
 }
 
 void fnLogonExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result) {
-  const std::u16string user = UpperText(TrimText(Param.asText(u"Who")));
-  const std::u16string action = UpperText(TrimText(Param.asText(u"Action")));
+  const std::u16string user = AsciiUpperCase(TrimText(Param.asText(u"Who")));
+  const std::u16string action = AsciiUpperCase(TrimText(Param.asText(u"Action")));
   TRtcServerSession* session = CurrentSession(Sender);
   if (!session) throw Exception(std::string_view(kLogonWithoutSessionMessage));
 

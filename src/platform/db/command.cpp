@@ -335,7 +335,7 @@ void TDbCommand::rebuildParams(std::vector<std::u16string> names) {
   params.reserve(names.size());
   for (std::u16string& name : names) {
     auto kept = std::find_if(FParams.begin(), FParams.end(), [&](const std::unique_ptr<TDbParam>& p) {
-      return p && SameNameAscii(p->name(), name);
+      return p && SameTextAscii(p->name(), name);
     });
     auto param = std::make_unique<TDbParam>(std::move(name));
     if (kept != FParams.end()) param->setValue((*kept)->value());
@@ -346,7 +346,7 @@ void TDbCommand::rebuildParams(std::vector<std::u16string> names) {
 
 TDbParam* TDbCommand::findParam(std::u16string_view name) {
   for (auto& p : FParams)
-    if (SameNameAscii(p->name(), name)) return p.get();
+    if (SameTextAscii(p->name(), name)) return p.get();
   return nullptr;
 }
 
@@ -385,7 +385,7 @@ void TDbCommand::prepare() {
     int index = -1;
     if (k >= 0)
       for (std::size_t j = 0; j < FParams.size(); ++j)
-        if (SameNameAscii(FParams[j]->name(), parsed.names[static_cast<std::size_t>(k)])) {
+        if (SameTextAscii(FParams[j]->name(), parsed.names[static_cast<std::size_t>(k)])) {
           index = static_cast<int>(j);
           break;
         }

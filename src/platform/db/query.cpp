@@ -297,8 +297,8 @@ bool TDbField::asBoolean() const {
     case kVarying:
     case kText: {
       const std::string_view t = TrimBlanks(textBytes());
-      if (SameNameAscii(Utf8ToUtf16(t), u"True") || t == "1") return true;
-      if (SameNameAscii(Utf8ToUtf16(t), u"False") || t == "0") return false;
+      if (SameTextAscii(Utf8ToUtf16(t), u"True") || t == "1") return true;
+      if (SameTextAscii(Utf8ToUtf16(t), u"False") || t == "0") return false;
       RaiseConversion(t, "boolean");
     }
     default:
@@ -401,9 +401,9 @@ void TDbQuery::setUniDirectional(bool value) {
 }
 
 void TDbQuery::setOption(std::u16string_view name, std::u16string_view value) {
-  const bool on = SameNameAscii(value, u"True") || value == u"1";
-  if (SameNameAscii(name, u"QueryRecCount")) setQueryRecCount(on);
-  else if (SameNameAscii(name, u"UniDirectional")) setUniDirectional(on);
+  const bool on = SameTextAscii(value, u"True") || value == u"1";
+  if (SameTextAscii(name, u"QueryRecCount")) setQueryRecCount(on);
+  else if (SameTextAscii(name, u"UniDirectional")) setUniDirectional(on);
 }
 
 void TDbQuery::requireActive() const {
@@ -619,7 +619,7 @@ bool TDbQuery::locate(std::u16string_view fieldName, std::u16string_view value, 
   auto matches = [&] {
     if (f.isNull()) return false;
     const std::u16string text = f.asWideString();
-    return caseInsensitive ? SameNameAscii(text, value) : text == value;
+    return caseInsensitive ? SameTextAscii(text, value) : text == value;
   };
   if (FUniDirectional && impl().cursor) {
     for (; !FEof; fetchNext())
@@ -639,7 +639,7 @@ bool TDbQuery::locate(std::u16string_view fieldName, std::u16string_view value, 
 
 TDbField* TDbQuery::findField(std::u16string_view name) {
   for (auto& f : FFields)
-    if (SameNameAscii(f->fieldName(), name)) return f.get();
+    if (SameTextAscii(f->fieldName(), name)) return f.get();
   return nullptr;
 }
 

@@ -1,10 +1,10 @@
 // Named parameter parsing of SQL texts.
 #include "platform/db/sql_params.h"
 
+#include "log/text.h"
+
 namespace vesk95 {
 namespace {
-
-char16_t FoldAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
 
 bool IsNameChar(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
@@ -34,13 +34,6 @@ char16_t ClosingOf(char16_t open) {
 }
 
 }  // namespace
-
-bool SameNameAscii(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
 
 TParsedSql ParseSqlParams(std::u16string_view s) {
   TParsedSql out;
@@ -72,7 +65,7 @@ TParsedSql ParseSqlParams(std::u16string_view s) {
       const std::u16string_view name = s.substr(i + 1, end - i - 1);
       int index = -1;
       for (std::size_t k = 0; k < out.names.size(); ++k)
-        if (SameNameAscii(out.names[k], name)) { index = static_cast<int>(k); break; }
+        if (SameTextAscii(out.names[k], name)) { index = static_cast<int>(k); break; }
       if (index < 0) {
         index = static_cast<int>(out.names.size());
         out.names.emplace_back(name);

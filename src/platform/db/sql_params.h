@@ -19,6 +19,4 @@ struct TParsedSql {
 // Names match with ASCII case folding; the spelling of the first occurrence is kept.
 TParsedSql ParseSqlParams(std::u16string_view sql);
 
-bool SameNameAscii(std::u16string_view a, std::u16string_view b);
-
 }  // namespace vesk95

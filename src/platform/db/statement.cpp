@@ -66,10 +66,7 @@ std::u16string CatalogueName(std::u16string_view name) {
     }
     return inner;
   }
-  std::u16string upper(name);
-  for (char16_t& c : upper)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  return upper;
+  return AsciiUpperCase(name);
 }
 
 }  // namespace

@@ -65,17 +65,6 @@ struct CollectBody {
 
 using RequestParser = http::request_parser<CollectBody>;
 
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -115,30 +104,23 @@ void Fire(const TRtcNotifyEvent& event, TRtcConnection& sender) {
 
 }  // namespace
 
-std::string AsciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 // ---- request, response ----------------------------------------------------
 
 const std::string& TRtcRequest::Header(std::string_view name) const {
   for (const auto& [n, v] : FHeaders)
-    if (IEquals(n, name)) return v;
+    if (SameTextAscii(n, name)) return v;
   return kEmpty;
 }
 
 const std::string& TRtcRequest::QueryValue(std::string_view name) const {
-  const std::string key = AsciiUpper(name);
+  const std::string key = AsciiUpperCase(name);
   for (const auto& [n, v] : FQueryValues)
     if (n == key) return v;
   return kEmpty;
 }
 
 bool TRtcRequest::HasQueryValue(std::string_view name) const {
-  const std::string key = AsciiUpper(name);
+  const std::string key = AsciiUpperCase(name);
   return std::any_of(FQueryValues.begin(), FQueryValues.end(), [&](const auto& p) { return p.first == key; });
 }
 
@@ -157,7 +139,7 @@ void TRtcRequest::Reset() {
 
 void TRtcResponse::setCookie(std::string_view name, std::string value) {
   for (auto& [n, v] : FCookies)
-    if (IEquals(n, name)) {
+    if (SameTextAscii(n, name)) {
       v = std::move(value);
       return;
     }
@@ -166,7 +148,7 @@ void TRtcResponse::setCookie(std::string_view name, std::string value) {
 
 std::string TRtcResponse::Cookie(std::string_view name) const {
   for (const auto& [n, v] : FCookies)
-    if (IEquals(n, name)) return v;
+    if (SameTextAscii(n, name)) return v;
   return {};
 }
 
@@ -368,7 +350,7 @@ private:
         const auto eq = part.find('=');
         std::string name = UrlDecode(part.substr(0, eq));
         std::string value = eq == std::string_view::npos ? std::string() : UrlDecode(part.substr(eq + 1));
-        r.FQueryValues.emplace_back(AsciiUpper(name), std::move(value));
+        r.FQueryValues.emplace_back(AsciiUpperCase(name), std::move(value));
       }
     }
     for (const auto& field : h) r.FHeaders.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -392,7 +374,7 @@ private:
       if (!FConn.FActiveLink) FConn.FActiveLink = accepted;
       Guarded([&] { FConn.FActiveLink->Call_RequestAccepted(FConn); });
     }
-    const bool expectContinue = IEquals(r.Header("Expect"), "100-continue") && !FParser->is_done();
+    const bool expectContinue = SameTextAscii(r.Header("Expect"), "100-continue") && !FParser->is_done();
     asio::post(FSocket.get_executor(), [self = shared_from_this(), ok = accepted != nullptr, expectContinue] {
       if (!ok) return self->Close();
       if (!expectContinue) return self->ReadBody();

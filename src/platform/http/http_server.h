@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "log/text.h"
+
 #include "log/exception.h"
 
 namespace vesk95 {
@@ -39,9 +41,6 @@ VESK95_DECLARE_EXCEPTION(ERtcSocketError, Exception);
 class TRtcHttpServer;
 class TRtcConnection;
 class TRtcDataServerLink;
-
-// Upper-cases ASCII letters only (a-z → A-Z).
-std::string AsciiUpper(std::string_view text);
 
 // The current request of a connection. Texts are the bytes as sent.
 class TRtcRequest {
