@@ -1,90 +1,13 @@
--- The demo database DATA/MORVA.FDB: the application's tables with a few units,
--- users and assets. The server creates it from this file beside the program when
--- it is missing (EnsureDemoDatabase, src/platform/db/demo_database.h).
+-- The demo database DATA/MORVA.FDB: the application's schema (schema.sql) with a
+-- few units, users and assets. The server creates it from these two files when it
+-- is missing (EnsureDemoDatabase, src/platform/db/demo_database.h).
 --
 -- Demo logon (Logon2): unit MA_DV2 = 'DV01', user 'ADMIN', password 'admin123'.
 -- Further users: 'KETOAN' / 'ketoan123' in DV01, 'HIEUTRUONG' / 'truong123' in DV02.
 
-CREATE EXCEPTION E_TAI_SAN 'Tài sản đang được sử dụng, không thể xóa';
-
-CREATE SEQUENCE GEN_USERID;
-CREATE SEQUENCE GEN_TAISAN;
-
-CREATE TABLE DMDV2 (
-  MA_DV2     VARCHAR(20) NOT NULL PRIMARY KEY,
-  TEN_DV2    VARCHAR(200),
-  TEN1       VARCHAR(2000),
-  TEN2       VARCHAR(2000),
-  DIA_CHI    VARCHAR(300),
-  MA_DV_CHA  VARCHAR(20),
-  NGAY_TAO   TIMESTAMP DEFAULT CURRENT_TIMESTAMP
-);
-
-CREATE TABLE USERS (
-  MA_DV2     VARCHAR(20) NOT NULL,
-  USERNAME   VARCHAR(50) NOT NULL,
-  USERPASS   VARCHAR(50),
-  HO_TEN     VARCHAR(100),
-  USERADMIN  INTEGER DEFAULT 0,
-  DEV        INTEGER DEFAULT 0,
-  USERID     BIGINT NOT NULL,
-  CONSTRAINT PK_USERS PRIMARY KEY (MA_DV2, USERNAME)
-);
-
-CREATE TABLE TS_DAT (
-  MA_DV2      VARCHAR(20) NOT NULL,
-  MA_TS0      INTEGER NOT NULL,
-  TEN_TS      VARCHAR(200),
-  DIA_CHI     VARCHAR(300),
-  DIEN_TICH   NUMERIC(15,2),
-  NGUYEN_GIA  NUMERIC(18,4),
-  NGAY_SD     DATE,
-  GHI_CHU     BLOB SUB_TYPE TEXT,
-  CONSTRAINT PK_TS_DAT PRIMARY KEY (MA_DV2, MA_TS0)
-);
-
-CREATE TABLE TS_NHA (
-  MA_DV2      VARCHAR(20) NOT NULL,
-  MA_TS0      INTEGER NOT NULL,
-  TEN_TS      VARCHAR(200),
-  SO_TANG     SMALLINT,
-  DIEN_TICH   NUMERIC(15,2),
-  NGUYEN_GIA  NUMERIC(18,4),
-  NGAY_SD     DATE,
-  GHI_CHU     BLOB SUB_TYPE TEXT,
-  CONSTRAINT PK_TS_NHA PRIMARY KEY (MA_DV2, MA_TS0)
-);
-
-CREATE TABLE TS_OTO (
-  MA_DV2      VARCHAR(20) NOT NULL,
-  MA_TS0      INTEGER NOT NULL,
-  TEN_TS      VARCHAR(200),
-  BIEN_SO     VARCHAR(20),
-  SO_CHO      SMALLINT,
-  NGUYEN_GIA  NUMERIC(18,4),
-  NGAY_SD     DATE,
-  CON_SU_DUNG BOOLEAN DEFAULT TRUE,
-  CONSTRAINT PK_TS_OTO PRIMARY KEY (MA_DV2, MA_TS0)
-);
-
-CREATE TABLE TS_KHAC (
-  MA_DV2      VARCHAR(20) NOT NULL,
-  MA_TS0      INTEGER NOT NULL,
-  TEN_TS      VARCHAR(200),
-  SO_LUONG    INTEGER,
-  NGUYEN_GIA  NUMERIC(18,4),
-  NGAY_SD     DATE,
-  CONSTRAINT PK_TS_KHAC PRIMARY KEY (MA_DV2, MA_TS0)
-);
-
 SET TERM ^ ;
 
-CREATE PROCEDURE SP_THEM_DV2 (MA_DV2 VARCHAR(20), TEN_DV2 VARCHAR(200), TEN1 VARCHAR(2000))
-AS
-BEGIN
-  INSERT INTO DMDV2 (MA_DV2, TEN_DV2, TEN1) VALUES (:MA_DV2, :TEN_DV2, :TEN1);
-END^
-
+-- Refuses to delete an asset that is in use.
 CREATE PROCEDURE SP_XOA_TS (MA_DV2 VARCHAR(20), MA_TS0 INTEGER)
 AS
 BEGIN

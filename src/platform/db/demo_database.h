@@ -1,5 +1,5 @@
-// The demo database: created from scripts/demo-database.sql (built into the
-// program) when the file is missing, so that the server runs out of the box.
+// The demo database: created from scripts/schema.sql and scripts/demo-database.sql
+// (built into the program) when the file is missing, so that the server runs out of the box.
 #pragma once
 
 #include <filesystem>
