@@ -286,8 +286,8 @@ std::string TRtcFunctionGroup::StatusCheck() const {
     s += FFunctions.NamedCount() == FFunctions.Count() ? "= " : "!! ";
     s += std::to_string(FFunctions.NamedCount()) + "/" + std::to_string(FFunctions.Count()) + " Func ";
   }
-  if (FFuncGroups.Count() > 0) s += "+" + std::to_string(FFuncGroups.Count()) + " Par ";
-  if (FGlobalUse.Count() > 0) s += "+" + std::to_string(FGlobalUse.Count()) + " Hlp ";
+  if (FFuncGroups.Count() > 0) s.append("+").append(std::to_string(FFuncGroups.Count())).append(" Par ");
+  if (FGlobalUse.Count() > 0) s.append("+").append(std::to_string(FGlobalUse.Count())).append(" Hlp ");
   return s;
 }
 
