@@ -3,6 +3,7 @@
 #include "values/code.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <new>
@@ -37,19 +38,40 @@ inline char* PutTag(char* p, std::string_view tag) noexcept {
   return p;
 }
 
+// The number of ASCII units at the front of four UTF-16 units read from
+// memory as a word, given the word's bits above 0x7F per unit (not all zero).
+inline int LeadingAsciiUnits(std::uint64_t high) noexcept {
+  if constexpr (std::endian::native == std::endian::little)
+    return std::countr_zero(high) / 16;
+  else
+    return std::countl_zero(high) / 16;
+}
+
 // UTF-8 of text at p (room for 3 bytes per unit); a lone surrogate is U+FFFD.
 char* PutUtf8At(char* p, std::u16string_view text) noexcept {
   const char16_t* s = text.data();
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    while (i + 4 <= n && (s[i] | s[i + 1] | s[i + 2] | s[i + 3]) < 0x80) {
-      p[0] = static_cast<char>(s[i]);
-      p[1] = static_cast<char>(s[i + 1]);
-      p[2] = static_cast<char>(s[i + 2]);
-      p[3] = static_cast<char>(s[i + 3]);
-      p += 4;
-      i += 4;
+    // Eight units at a time while they are ASCII; a group with another unit
+    // still yields the ASCII units before it. All eight bytes are written
+    // (there is room for three per unit left) and the ones past the ASCII run
+    // are overwritten by what follows.
+    while (i + 8 <= n) {
+      std::uint64_t w[2];
+      std::memcpy(w, s + i, 16);
+      for (int k = 0; k < 8; ++k) p[k] = static_cast<char>(s[i + k]);
+      const std::uint64_t high0 = w[0] & 0xFF80FF80FF80FF80ULL;
+      const std::uint64_t high1 = w[1] & 0xFF80FF80FF80FF80ULL;
+      if ((high0 | high1) == 0) {
+        p += 8;
+        i += 8;
+        continue;
+      }
+      const int ascii = high0 ? LeadingAsciiUnits(high0) : 4 + LeadingAsciiUnits(high1);
+      p += ascii;
+      i += ascii;
+      break;
     }
     if (i == n) break;
     std::uint32_t c = s[i];
@@ -436,6 +458,15 @@ Span ReadUpTo(const TRtcCodeData& d, int& at, char c, const char* msg) {
 
 namespace {
 
+// The number of ASCII bytes at the front of a word read from memory, given
+// the word's high bits (not all zero).
+inline int LeadingAsciiBytes(std::uint64_t high) noexcept {
+  if constexpr (std::endian::native == std::endian::little)
+    return std::countr_zero(high) / 8;
+  else
+    return std::countl_zero(high) / 8;
+}
+
 // UTF-8 to UTF-16 by the rules of AppendUtf16 (an ill-formed sequence becomes
 // one U+FFFD and its continuation bytes are skipped), writing in place: the
 // text never has more units than the UTF-8 has bytes.
@@ -446,13 +477,24 @@ void DecodeUtf8(std::u16string& out, const unsigned char* s, std::size_t n) {
   char16_t* o = first;
   std::size_t i = 0;
   while (i < n) {
+    // Eight bytes at a time while they are ASCII; a word with a non-ASCII byte
+    // still yields the ASCII bytes before it. All eight units are written
+    // (the output has room: never more units than bytes read) and the ones
+    // past the ASCII run are overwritten by what follows.
     while (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, s + i, 8);
-      if (w & 0x8080808080808080ULL) break;
       for (int k = 0; k < 8; ++k) o[k] = s[i + k];
-      o += 8;
-      i += 8;
+      const std::uint64_t high = w & 0x8080808080808080ULL;
+      if (high == 0) {
+        o += 8;
+        i += 8;
+        continue;
+      }
+      const int ascii = LeadingAsciiBytes(high);
+      o += ascii;
+      i += ascii;
+      break;
     }
     if (i >= n) break;
     const std::uint8_t b = s[i];
@@ -461,7 +503,22 @@ void DecodeUtf8(std::u16string& out, const unsigned char* s, std::size_t n) {
       ++i;
       continue;
     }
-    // Well-formed two- and three-byte sequences, the bulk of non-Latin text.
+    // Well-formed two- and three-byte sequences, the bulk of non-Latin text:
+    // both forms are worked out and one is taken, so that text mixing them
+    // does not keep mispredicting which one comes next.
+    if (b >= 0xC2 && b < 0xF0 && i + 2 < n) {
+      const std::uint32_t s1 = s[i + 1], s2 = s[i + 2];
+      const bool three = b >= 0xE0;
+      const std::uint32_t c2 = ((b & 0x1F) << 6) | (s1 & 0x3F);
+      const std::uint32_t c3 = ((b & 0x0F) << 12) | ((s1 & 0x3F) << 6) | (s2 & 0x3F);
+      const bool ok2 = (s1 & 0xC0) == 0x80;
+      const bool ok3 = ok2 && (s2 & 0xC0) == 0x80 && c3 >= 0x800 && (c3 < 0xD800 || c3 > 0xDFFF);
+      if (three ? ok3 : ok2) {
+        *o++ = static_cast<char16_t>(three ? c3 : c2);
+        i += three ? 3 : 2;
+        continue;
+      }
+    }
     if (b >= 0xC2 && b < 0xE0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
       *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
       i += 2;
@@ -556,20 +613,22 @@ void AppendBytesContent(const TRtcCodeData& d, Span s, std::vector<std::uint8_t>
   for (std::size_t i = 0; i < s.len; ++i) out.push_back(RtcCharToByte(d[s.pos + i]));
 }
 
-bool ParseDecimal(const TRtcCodeData& d, Span s, std::int64_t lo, std::int64_t hi, std::int64_t& v) noexcept {
+namespace {
+
+template <class Unit>
+bool ParseDecimalUnits(const Unit* s, std::size_t n, std::int64_t lo, std::int64_t hi, std::int64_t& v) noexcept {
   v = 0;
-  if (s.len == 0) return true;
-  std::size_t i = s.pos;
-  const std::size_t e = s.pos + s.len;
+  if (n == 0) return true;
+  std::size_t i = 0;
   bool neg = false;
-  if (d[i] == '-' || d[i] == '+') {
-    neg = d[i] == '-';
+  if (s[0] == '-' || s[0] == '+') {
+    neg = s[0] == '-';
     ++i;
   }
-  if (i == e || e - i > 19) return false;
+  if (i == n || n - i > 19) return false;
   std::uint64_t r = 0;
-  for (; i < e; ++i) {
-    const char16_t c = d[i];
+  for (; i < n; ++i) {
+    const unsigned c = s[i];
     if (c < '0' || c > '9') return false;
     r = r * 10 + (c - '0');
   }
@@ -582,6 +641,13 @@ bool ParseDecimal(const TRtcCodeData& d, Span s, std::int64_t lo, std::int64_t h
     v = static_cast<std::int64_t>(r);
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseDecimal(const TRtcCodeData& d, Span s, std::int64_t lo, std::int64_t hi, std::int64_t& v) noexcept {
+  if (d.wide()) return ParseDecimalUnits(d.units() + s.pos, s.len, lo, hi, v);
+  return ParseDecimalUnits(reinterpret_cast<const unsigned char*>(d.bytes()) + s.pos, s.len, lo, hi, v);
 }
 
 }  // namespace code

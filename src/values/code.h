@@ -40,6 +40,7 @@
 // units of the same value, with no code page.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -107,11 +108,6 @@ public:
     FCur = FBegin;
     FWide.clear();
   }
-  // A scratch text for number forms, reused between pieces.
-  std::string& Scratch() noexcept {
-    FScratch.clear();
-    return FScratch;
-  }
 
 private:
   void Grow(std::size_t n);
@@ -121,7 +117,6 @@ private:
   char* FCur = nullptr;
   char* FEnd = nullptr;
   std::vector<std::pair<std::size_t, char16_t>> FWide;
-  std::string FScratch;
 };
 
 // A code being read: a view of either wire bytes or code text, with the
@@ -147,7 +142,12 @@ public:
   std::size_t find(char c, std::size_t from) const noexcept {
     if (from >= FSize) return npos;
     if (!FUnits) {
-      const void* p = std::memchr(FBytes + from, c, FSize - from);
+      // Items are mostly short: look at the next few bytes before calling memchr.
+      const std::size_t near = std::min(FSize, from + 16);
+      for (std::size_t i = from; i < near; ++i)
+        if (FBytes[i] == c) return i;
+      if (near == FSize) return npos;
+      const void* p = std::memchr(FBytes + near, c, FSize - near);
       return p ? static_cast<std::size_t>(static_cast<const char*>(p) - FBytes) : npos;
     }
     for (std::size_t i = from; i < FSize; ++i)

@@ -77,53 +77,67 @@ std::int64_t ReadInt64(const TRtcCodeData& d, Span s) {
 }
 
 // Digits from i up to a unit that is not a digit: at least 1, at most max.
-bool TakeDigits(const TRtcCodeData& d, std::size_t& i, std::size_t end, std::size_t max, int& v) noexcept {
+template <class Unit>
+bool TakeDigits(const Unit* u, std::size_t& i, std::size_t end, std::size_t max, int& v) noexcept {
   const std::size_t start = i;
   v = 0;
-  while (i < end && i - start < max && d[i] >= '0' && d[i] <= '9') v = v * 10 + (d[i++] - '0');
-  return i > start && (i == end || d[i] < '0' || d[i] > '9');
+  while (i < end && i - start < max && u[i] >= '0' && u[i] <= '9') v = v * 10 + (u[i++] - '0');
+  return i > start && (i == end || u[i] < '0' || u[i] > '9');
 }
 
-// The date-time forms this encoding writes ("y-m-d", "y-m-d h:n:s.z",
-// "h:n:s.z"), read to exactly what the general date-time parser gives for
-// them; any other text goes to that parser.
-TDateTime ReadDateTime(const TRtcCodeData& d, Span s) {
+struct DateTimeParts {
+  int y = 0, m = 0, day = 0, h = 0, n = 0, sec = 0, ms = 0;
+  bool hasDate = false, hasTime = false;
+};
+
+// Splits the date-time forms this encoding writes ("y-m-d", "y-m-d h:n:s.z",
+// "h:n:s.z"); false for any other text.
+template <class Unit>
+bool ScanDateTime(const Unit* u, Span s, DateTimeParts& t) noexcept {
   std::size_t i = s.pos;
   const std::size_t end = s.pos + s.len;
-  int y = 0, m = 0, day = 0, h = 0, n = 0, sec = 0, ms = 0;
   bool fast = s.len > 0;
-  bool hasDate = false, hasTime = false;
   if (fast && i < end) {
     std::size_t j = i;
     int first = 0;
-    fast = TakeDigits(d, j, end, 4, first);
-    if (fast && j < end && d[j] == '-') {
-      hasDate = true;
-      y = first;
+    fast = TakeDigits(u, j, end, 4, first);
+    if (fast && j < end && u[j] == '-') {
+      t.hasDate = true;
+      t.y = first;
       i = j + 1;
-      fast = TakeDigits(d, i, end, 2, m) && i < end && d[i] == '-';
+      fast = TakeDigits(u, i, end, 2, t.m) && i < end && u[i] == '-';
       ++i;
-      fast = fast && TakeDigits(d, i, end, 2, day);
+      fast = fast && TakeDigits(u, i, end, 2, t.day);
       if (fast && i < end) {
-        fast = d[i] == ' ';
+        fast = u[i] == ' ';
         ++i;
-        hasTime = true;
+        t.hasTime = true;
       }
-    } else if (fast && j < end && d[j] == ':') {
-      hasTime = true;
+    } else if (fast && j < end && u[j] == ':') {
+      t.hasTime = true;
     } else {
       fast = false;
     }
-    if (fast && hasTime) {
-      fast = TakeDigits(d, i, end, 2, h) && i < end && d[i] == ':';
+    if (fast && t.hasTime) {
+      fast = TakeDigits(u, i, end, 2, t.h) && i < end && u[i] == ':';
       ++i;
-      fast = fast && TakeDigits(d, i, end, 2, n) && i < end && d[i] == ':';
+      fast = fast && TakeDigits(u, i, end, 2, t.n) && i < end && u[i] == ':';
       ++i;
-      fast = fast && TakeDigits(d, i, end, 2, sec) && i < end && d[i] == '.';
+      fast = fast && TakeDigits(u, i, end, 2, t.sec) && i < end && u[i] == '.';
       ++i;
-      fast = fast && TakeDigits(d, i, end, 3, ms) && i == end;
+      fast = fast && TakeDigits(u, i, end, 3, t.ms) && i == end;
     }
   }
+  return fast;
+}
+
+// The date-time forms this encoding writes, read to exactly what the general
+// date-time parser gives for them; any other text goes to that parser.
+TDateTime ReadDateTime(const TRtcCodeData& d, Span s) {
+  DateTimeParts t;
+  const bool fast = d.wide() ? ScanDateTime(d.units(), s, t)
+                             : ScanDateTime(reinterpret_cast<const unsigned char*>(d.bytes()), s, t);
+  const auto [y, m, day, h, n, sec, ms, hasDate, hasTime] = t;
   if (fast) {
     try {
       TDateTime date = hasDate ? RtcEncodeDate(y, m, day) : 0;
@@ -136,6 +150,36 @@ TDateTime ReadDateTime(const TRtcCodeData& d, Span s) {
     }
   }
   return WithView(d, s, [](auto t) { return RtcTextToDateTime(t); });
+}
+
+// A currency item's content. The form this encoding writes (an optional
+// "-", up to 14 digits, then "." and one to four digits or nothing) is read
+// here to exactly the number the general parser gives; any other text goes
+// to that parser.
+Currency ReadCurrency(const TRtcCodeData& d, Span s) {
+  std::size_t i = s.pos;
+  const std::size_t end = s.pos + s.len;
+  const bool negative = i < end && d[i] == '-';
+  if (negative) ++i;
+  std::int64_t units = 0, frac = 0;
+  int fracDigits = 0;
+  const std::size_t first = i;
+  while (i < end && i - first < 14 && d[i] >= '0' && d[i] <= '9') units = units * 10 + (d[i++] - '0');
+  bool fast = i > first;
+  if (fast && i < end && d[i] == '.') {
+    ++i;
+    while (i < end && fracDigits < 4 && d[i] >= '0' && d[i] <= '9') {
+      frac = frac * 10 + (d[i++] - '0');
+      ++fracDigits;
+    }
+    fast = fracDigits > 0;
+  }
+  if (fast && i == end) {
+    for (int k = fracDigits; k < 4; ++k) frac *= 10;
+    const std::int64_t raw = units * 10000 + frac;
+    return Currency{negative ? -raw : raw};
+  }
+  return WithView(d, s, [](auto t) { return RtcTextToCurrency(t); });
 }
 
 // A float item's content. The 15-digit text of the largest doubles
@@ -318,8 +362,7 @@ void ReadTyped(TRtcValueTypes type, TRtcValueObject& obj, const TRtcCodeData& d,
       static_cast<TRtcFloatValue&>(obj).setValue(ReadFloat(d, ReadPlain(d, at, "F")));
       return;
     case rtc_Currency:
-      static_cast<TRtcCurrencyValue&>(obj).setValue(
-          WithView(d, ReadPlain(d, at, "C"), [](auto t) { return RtcTextToCurrency(t); }));
+      static_cast<TRtcCurrencyValue&>(obj).setValue(ReadCurrency(d, ReadPlain(d, at, "C")));
       return;
     case rtc_DateTime:
       static_cast<TRtcDateTimeValue&>(obj).setValue(ReadDateTime(d, ReadPlain(d, at, "D")));

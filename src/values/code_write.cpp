@@ -116,11 +116,11 @@ void WriteException(TRtcHugeString& out, const TRtcExceptionValue& e) {
   PutCountedCode(out, "E", content);
 }
 
-template <class Format>
-void PutFormatted(TRtcHugeString& out, std::string_view tag, Format&& format) {
-  std::string& text = out.Scratch();
-  format(text);
-  PutPlain(out, tag, text);
+// A plain item whose content put(p) writes at p in at most Room chars.
+template <std::size_t Room, class Put>
+void PutFormatted(TRtcHugeString& out, std::string_view tag, Put&& put) {
+  char buf[Room];
+  PutPlain(out, tag, std::string_view(buf, static_cast<std::size_t>(put(buf) - buf)));
 }
 
 // The object's type, or the row view's own refusal to be written.
@@ -180,7 +180,7 @@ void WriteObject(TRtcHugeString& out, const TRtcValueObject* obj) {
       if (v == 0)
         PutPlain(out, "F", {});
       else
-        PutFormatted(out, "F", [v](std::string& s) { AppendRtcFloat(s, v); });
+        PutFormatted<kRtcFloatChars>(out, "F", [v](char* p) { return PutRtcFloat(p, v); });
       return;
     }
     case rtc_Currency: {
@@ -188,7 +188,7 @@ void WriteObject(TRtcHugeString& out, const TRtcValueObject* obj) {
       if (v.raw == 0)
         PutPlain(out, "C", {});
       else
-        PutFormatted(out, "C", [v](std::string& s) { AppendRtcCurrency(s, v); });
+        PutFormatted<kRtcCurrencyChars>(out, "C", [v](char* p) { return PutRtcCurrency(p, v); });
       return;
     }
     case rtc_DateTime: {
@@ -196,7 +196,7 @@ void WriteObject(TRtcHugeString& out, const TRtcValueObject* obj) {
       if (v == 0)
         PutPlain(out, "D", {});
       else
-        PutFormatted(out, "D", [v](std::string& s) { AppendRtcDateTime(s, v); });
+        PutFormatted<kRtcDateTimeChars>(out, "D", [v](char* p) { return PutRtcDateTime(p, v); });
       return;
     }
     case rtc_String:

@@ -323,42 +323,52 @@ std::u16string RtcUIntToText(std::uint64_t v) {
   return Ascii16(s);
 }
 
-void AppendRtcFloat(std::string& out, double v) {
-  if (std::isnan(v)) { out += "NAN"; return; }
-  if (std::isinf(v)) { out += v < 0 ? "-INF" : "INF"; return; }
-  if (v == 0) { out += '0'; return; }
+char* PutRtcFloat(char* p, double v) noexcept {
+  auto put = [&p](std::string_view t) {
+    std::memcpy(p, t.data(), t.size());
+    p += t.size();
+  };
+  if (std::isnan(v)) { put("NAN"); return p; }
+  if (std::isinf(v)) { put(v < 0 ? "-INF" : "INF"); return p; }
+  if (v == 0) { *p++ = '0'; return p; }
   char buf[40];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
-  const char* p = buf;
-  if (*p == '-') { out += '-'; ++p; }
+  const char* q = buf;
+  if (*q == '-') { *p++ = '-'; ++q; }
   char digits[16];
   int nd = 0;
-  for (; p < r.ptr && *p != 'e'; ++p)
-    if (*p != '.') digits[nd++] = *p;
+  for (; q < r.ptr && *q != 'e'; ++q)
+    if (*q != '.') digits[nd++] = *q;
   int exp = 0;
-  std::from_chars(*(p + 1) == '+' ? p + 2 : p + 1, r.ptr, exp);
+  std::from_chars(*(q + 1) == '+' ? q + 2 : q + 1, r.ptr, exp);
   while (nd > 1 && digits[nd - 1] == '0') --nd;
   if (exp >= -5 && exp < 15) {
     if (exp >= 0) {
-      for (int k = 0; k <= exp; ++k) out += k < nd ? digits[k] : '0';
+      for (int k = 0; k <= exp; ++k) *p++ = k < nd ? digits[k] : '0';
       if (nd > exp + 1) {
-        out += '.';
-        out.append(digits + exp + 1, digits + nd);
+        *p++ = '.';
+        put(std::string_view(digits + exp + 1, static_cast<std::size_t>(nd - exp - 1)));
       }
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out.append(digits, digits + nd);
+      put("0.");
+      for (int k = 0; k < -exp - 1; ++k) *p++ = '0';
+      put(std::string_view(digits, static_cast<std::size_t>(nd)));
     }
   } else {
-    out += digits[0];
+    *p++ = digits[0];
     if (nd > 1) {
-      out += '.';
-      out.append(digits + 1, digits + nd);
+      *p++ = '.';
+      put(std::string_view(digits + 1, static_cast<std::size_t>(nd - 1)));
     }
-    out += 'E';
-    AppendNum(out, exp);
+    *p++ = 'E';
+    p = std::to_chars(p, p + 8, exp).ptr;
   }
+  return p;
+}
+
+void AppendRtcFloat(std::string& out, double v) {
+  char buf[kRtcFloatChars];
+  out.append(buf, PutRtcFloat(buf, v));
 }
 
 std::u16string RtcFloatToText(double v) {
@@ -367,12 +377,12 @@ std::u16string RtcFloatToText(double v) {
   return Ascii16(s);
 }
 
-void AppendRtcCurrency(std::string& out, Currency v) {
-  std::uint64_t a = v.raw < 0 ? 0 - static_cast<std::uint64_t>(v.raw) : static_cast<std::uint64_t>(v.raw);
-  if (v.raw < 0) out += '-';
-  AppendRtcUInt(out, a / 10000);
+char* PutRtcCurrency(char* p, Currency v) noexcept {
+  const std::uint64_t a = v.raw < 0 ? 0 - static_cast<std::uint64_t>(v.raw) : static_cast<std::uint64_t>(v.raw);
+  if (v.raw < 0) *p++ = '-';
+  p = std::to_chars(p, p + 20, a / 10000).ptr;
   unsigned frac = static_cast<unsigned>(a % 10000);
-  if (frac == 0) return;
+  if (frac == 0) return p;
   char f[4];
   for (int k = 3; k >= 0; --k) {
     f[k] = static_cast<char>('0' + frac % 10);
@@ -380,8 +390,14 @@ void AppendRtcCurrency(std::string& out, Currency v) {
   }
   int n = 4;
   while (f[n - 1] == '0') --n;
-  out += '.';
-  out.append(f, f + n);
+  *p++ = '.';
+  for (int k = 0; k < n; ++k) *p++ = f[k];
+  return p;
+}
+
+void AppendRtcCurrency(std::string& out, Currency v) {
+  char buf[kRtcCurrencyChars];
+  out.append(buf, PutRtcCurrency(buf, v));
 }
 
 std::u16string RtcCurrencyToText(Currency v) {
@@ -390,10 +406,22 @@ std::u16string RtcCurrencyToText(Currency v) {
   return Ascii16(s);
 }
 
-void AppendRtcDateTime(std::string& out, TDateTime v) {
-  if (!std::isfinite(v) || v == 0) return;
+namespace {
+
+// A number below 1000 in decimal without leading zeros.
+inline char* PutSmall(char* p, unsigned v) noexcept {
+  if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+  if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return p;
+}
+
+}  // namespace
+
+char* PutRtcDateTime(char* p, TDateTime v) noexcept {
+  if (!std::isfinite(v) || v == 0) return p;
   const double scaled = std::nearbyint(v * static_cast<double>(kMSecsPerDay));
-  if (std::fabs(scaled) > 9.0e17) return;
+  if (std::fabs(scaled) > 9.0e17) return p;
   const std::int64_t total = static_cast<std::int64_t>(scaled);
   const std::int64_t days = total / kMSecsPerDay;
   std::int64_t ms = total % kMSecsPerDay;
@@ -402,23 +430,29 @@ void AppendRtcDateTime(std::string& out, TDateTime v) {
     std::int64_t y;
     unsigned m, d;
     CivilFromDays(days - kUnixDateDelta, y, m, d);
-    AppendNum(out, y);
-    out += '-';
-    AppendNum(out, m);
-    out += '-';
-    AppendNum(out, d);
-    if (ms == 0) return;
-    out += ' ';
+    p = std::to_chars(p, p + 21, y).ptr;
+    *p++ = '-';
+    p = PutSmall(p, m);
+    *p++ = '-';
+    p = PutSmall(p, d);
+    if (ms == 0) return p;
+    *p++ = ' ';
   } else if (ms == 0) {
-    return;
+    return p;
   }
-  AppendNum(out, ms / 3600000);
-  out += ':';
-  AppendNum(out, ms / 60000 % 60);
-  out += ':';
-  AppendNum(out, ms / 1000 % 60);
-  out += '.';
-  AppendNum(out, ms % 1000);
+  const unsigned t = static_cast<unsigned>(ms);
+  p = PutSmall(p, t / 3600000);
+  *p++ = ':';
+  p = PutSmall(p, t / 60000 % 60);
+  *p++ = ':';
+  p = PutSmall(p, t / 1000 % 60);
+  *p++ = '.';
+  return PutSmall(p, t % 1000);
+}
+
+void AppendRtcDateTime(std::string& out, TDateTime v) {
+  char buf[kRtcDateTimeChars];
+  out.append(buf, PutRtcDateTime(buf, v));
 }
 
 std::u16string RtcDateTimeToText(TDateTime v) {

@@ -33,10 +33,16 @@ std::u16string RtcUIntToText(std::uint64_t v);
 // ("1.5E-6", "1E20") below 0.00001 or from 15 integer digits on; zero is "0";
 // NaN and infinities are "NAN", "INF", "-INF".
 void AppendRtcFloat(std::string& out, double v);
+// The same text written at p (room for kRtcFloatChars); returns its end.
+inline constexpr std::size_t kRtcFloatChars = 32;
+char* PutRtcFloat(char* p, double v) noexcept;
 std::u16string RtcFloatToText(double v);
 
 // At most 4 decimals, no trailing zeros ("12.5", "-0.0001", "7").
 void AppendRtcCurrency(std::string& out, Currency v);
+// The same text written at p (room for kRtcCurrencyChars); returns its end.
+inline constexpr std::size_t kRtcCurrencyChars = 24;
+char* PutRtcCurrency(char* p, Currency v) noexcept;
 std::u16string RtcCurrencyToText(Currency v);
 
 // "year-month-day hour:minute:second.millisecond" without leading zeros; the date
@@ -45,6 +51,9 @@ std::u16string RtcCurrencyToText(Currency v);
 // (before 1899-12-30) use the whole part as the (negative) day and the absolute
 // fraction as the time of day.
 void AppendRtcDateTime(std::string& out, TDateTime v);
+// The same text written at p (room for kRtcDateTimeChars); returns its end.
+inline constexpr std::size_t kRtcDateTimeChars = 48;
+char* PutRtcDateTime(char* p, TDateTime v) noexcept;
 std::u16string RtcDateTimeToText(TDateTime v);
 
 // "T" or "F".

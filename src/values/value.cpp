@@ -666,7 +666,7 @@ void TRtcArray::CopyFrom(const TRtcValueObject& Source) {
   if (!FValues.empty()) throw ERtcInfo("Can not merge Arrays. Data already assigned to this Array.");
   const auto* src = dynamic_cast<const TRtcArray*>(&Source);
   if (!src) throw ERtcInfo(u"Can not copy " + std::u16string(Source.ClassName()) + u" to " + std::u16string(ClassName()) + u".");
-  std::vector<std::unique_ptr<TRtcValueObject>> values;
+  decltype(FValues) values;
   values.reserve(src->FValues.size());
   for (const auto& e : src->FValues) values.push_back(e ? e->copyOf() : nullptr);
   FValues = std::move(values);

@@ -22,6 +22,7 @@
 // object (empty or null): the place becomes null and nothing is leaked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,12 +74,33 @@ class TRtcFunctionInfo;
 
 // ---- Root ---------------------------------------------------------------------
 
+// The storage of value objects and of the small lists inside them: per-thread
+// recycled blocks for small sizes, the heap for the rest (value_alloc.cpp).
+void* RtcValueAllocate(std::size_t bytes);
+void RtcValueFree(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+struct TRtcValueAllocator {
+  using value_type = T;
+  TRtcValueAllocator() = default;
+  template <class U>
+  TRtcValueAllocator(const TRtcValueAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(RtcValueAllocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { RtcValueFree(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const TRtcValueAllocator<U>&) const noexcept { return true; }
+};
+
 class TRtcValueObject {
 public:
   TRtcValueObject() = default;
   TRtcValueObject(const TRtcValueObject&) = delete;
   TRtcValueObject& operator=(const TRtcValueObject&) = delete;
   virtual ~TRtcValueObject() = default;
+
+  // Value objects come from per-thread lists of recycled blocks (value_alloc.cpp).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   // The class name used in messages ("TRtcIntegerValue", "TRtcRecord" ...).
   virtual std::u16string_view ClassName() const noexcept = 0;
@@ -1031,7 +1053,7 @@ public:
   void Reserve(int count) { if (count > 0) FValues.reserve(static_cast<std::size_t>(count)); }
 
 private:
-  std::vector<std::unique_ptr<TRtcValueObject>> FValues;
+  std::vector<std::unique_ptr<TRtcValueObject>, TRtcValueAllocator<std::unique_ptr<TRtcValueObject>>> FValues;
 };
 
 }  // namespace vesk95

@@ -1,0 +1,178 @@
+// Storage of the value objects and of the element lists of arrays. A decoded
+// table makes and frees one small object per value and one list per row, so
+// blocks up to 128 bytes come from 64 KB slabs, and each thread keeps the
+// blocks freed on it in lists by size and hands them out again before cutting
+// new ones. A block freed on another thread goes to that thread's lists and
+// serves there. When a thread ends, its lists go to a process-wide reserve
+// that the next thread to need a block of that size takes over, so the slabs
+// are reused and never leaked; they stay with the process at its highest use
+// (texts and larger lists come from the heap). Sanitizer builds use the heap
+// for every block, so that their checks see each object's own lifetime.
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <new>
+
+#include "values/value.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VESK95_VALUE_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VESK95_VALUE_HEAP 1
+#endif
+#endif
+
+namespace vesk95 {
+
+#ifdef VESK95_VALUE_HEAP
+
+void* RtcValueAllocate(std::size_t bytes) { return ::operator new(bytes); }
+void RtcValueFree(void* p, std::size_t) noexcept { ::operator delete(p); }
+
+#else
+
+namespace {
+
+constexpr std::size_t kGranule = 16;
+constexpr std::size_t kClasses = 8;  // blocks of 16, 32, ... 128 bytes
+constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+enum class PoolState : unsigned char { Unused, Active, Gone };
+
+// Trivially destructible, so it stays usable while the thread's other
+// thread-local objects are destroyed.
+struct PoolLists {
+  FreeBlock* head[kClasses];
+  char* slab;  // the uncut rest of the thread's current slab
+  std::size_t slabLeft;
+  PoolState state;
+};
+
+constinit thread_local PoolLists tLists{};
+
+// The blocks of threads that ended.
+struct Reserve {
+  std::mutex lock;
+  FreeBlock* head[kClasses] = {};
+  std::atomic<bool> filled[kClasses] = {};
+};
+
+// Never destroyed: blocks are still freed while static objects are destroyed.
+Reserve& TheReserve() {
+  alignas(Reserve) static unsigned char storage[sizeof(Reserve)];
+  static Reserve* const reserve = ::new (storage) Reserve;
+  return *reserve;
+}
+
+void Push(FreeBlock*& head, void* p) noexcept {
+  FreeBlock* b = static_cast<FreeBlock*>(p);
+  b->next = head;
+  head = b;
+}
+
+// Moves the thread's lists, and the uncut rest of its slab as 16-byte blocks,
+// to the reserve when the thread ends.
+struct PoolDrain {
+  bool armed = false;
+  ~PoolDrain() {
+    PoolLists& l = tLists;
+    for (; l.slabLeft >= kGranule; l.slabLeft -= kGranule, l.slab += kGranule) Push(l.head[0], l.slab);
+    Reserve& r = TheReserve();
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (std::size_t c = 0; c < kClasses; ++c) {
+      while (FreeBlock* b = l.head[c]) {
+        l.head[c] = b->next;
+        Push(r.head[c], b);
+      }
+      r.filled[c].store(r.head[c] != nullptr, std::memory_order_relaxed);
+    }
+    l.state = PoolState::Gone;
+  }
+};
+
+thread_local PoolDrain tDrain;
+
+// Takes a block of class c from the reserve: all of its list for an active
+// thread, one block for a thread that has ended. Null when it has none.
+FreeBlock* FromReserve(std::size_t c, PoolLists& l) {
+  Reserve& r = TheReserve();
+  if (!r.filled[c].load(std::memory_order_relaxed)) return nullptr;
+  std::lock_guard<std::mutex> guard(r.lock);
+  FreeBlock* b = r.head[c];
+  if (!b) return nullptr;
+  if (l.state == PoolState::Gone) {
+    r.head[c] = b->next;
+  } else {
+    l.head[c] = b->next;
+    r.head[c] = nullptr;
+  }
+  r.filled[c].store(r.head[c] != nullptr, std::memory_order_relaxed);
+  return b;
+}
+
+// Makes sure the thread's lists go to the reserve when the thread ends.
+void Activate(PoolLists& l) noexcept {
+  if (l.state != PoolState::Unused) return;
+  tDrain.armed = true;
+  l.state = PoolState::Active;
+}
+
+void* Cut(PoolLists& l, std::size_t bytes) {
+  if (l.slabLeft < bytes) {
+    for (; l.slabLeft >= kGranule; l.slabLeft -= kGranule, l.slab += kGranule) Push(l.head[0], l.slab);
+    l.slab = static_cast<char*>(::operator new(kSlabBytes));
+    l.slabLeft = kSlabBytes;
+  }
+  void* p = l.slab;
+  l.slab += bytes;
+  l.slabLeft -= bytes;
+  return p;
+}
+
+}  // namespace
+
+void* RtcValueAllocate(std::size_t size) {
+  const std::size_t c = size == 0 ? 0 : (size - 1) / kGranule;
+  if (c >= kClasses) return ::operator new(size);
+  PoolLists& l = tLists;
+  if (FreeBlock* b = l.head[c]) {
+    l.head[c] = b->next;
+    return b;
+  }
+  if (FreeBlock* b = FromReserve(c, l)) return b;
+  if (l.state == PoolState::Gone) return ::operator new((c + 1) * kGranule);
+  Activate(l);
+  return Cut(l, (c + 1) * kGranule);
+}
+
+// A block of a pooled size always goes to a list: it may be part of a slab.
+void RtcValueFree(void* p, std::size_t size) noexcept {
+  if (!p) return;
+  const std::size_t c = size == 0 ? 0 : (size - 1) / kGranule;
+  if (c >= kClasses) {
+    ::operator delete(p);
+    return;
+  }
+  PoolLists& l = tLists;
+  if (l.state != PoolState::Gone) {
+    Activate(l);
+    Push(l.head[c], p);
+    return;
+  }
+  Reserve& r = TheReserve();
+  std::lock_guard<std::mutex> guard(r.lock);
+  Push(r.head[c], p);
+  r.filled[c].store(true, std::memory_order_relaxed);
+}
+
+#endif
+
+void* TRtcValueObject::operator new(std::size_t size) { return RtcValueAllocate(size); }
+void TRtcValueObject::operator delete(void* p, std::size_t size) noexcept { RtcValueFree(p, size); }
+
+}  // namespace vesk95

@@ -1,0 +1,75 @@
+// Tests of the value objects' storage: objects made on one thread and freed on
+// another, by threads that end, and made again from the recycled storage.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "values/value.h"
+
+namespace vesk95 {
+namespace {
+
+// A tree with objects of every storage size: scalars, texts, records, arrays.
+std::unique_ptr<TRtcValue> MakeTree(int seed) {
+  auto v = std::make_unique<TRtcValue>();
+  TRtcArray* a = v->NewArray();
+  for (int i = 0; i < 3000; ++i) {
+    const int k = seed * 7919 + i;
+    switch (i % 5) {
+      case 0: a->setAsInteger(i, k); break;
+      case 1: a->setAsText(i, u"gi\u00e1 tr\u1ecb " + std::u16string(static_cast<std::size_t>(k % 40), u'x')); break;
+      case 2: a->setAsLargeInt(i, static_cast<std::int64_t>(k) << 33); break;
+      case 3: {
+        TRtcRecord* r = a->NewRecord(i);
+        r->setAsFloat(u"f", k / 8.0);
+        r->setAsBoolean(u"b", k % 2 == 0);
+        break;
+      }
+      default: a->NewArray(i)->setAsCurrency(0, Currency{k * 100});
+    }
+  }
+  return v;
+}
+
+TEST(ValueStorage, ObjectsFreedOnOtherThreadsAndByEndedThreadsAreReusedIntact) {
+  const RtcByteArray expected0 = MakeTree(0)->asCodeEx();
+  for (int round = 0; round < 3; ++round) {
+    std::unique_ptr<TRtcValue> made;
+    std::thread([&] { made = MakeTree(round); }).join();
+    std::unique_ptr<TRtcValue> second;
+    std::thread([&] {
+      made.reset();
+      second = MakeTree(0);
+    }).join();
+    // The main thread frees the second thread's tree and makes more objects
+    // than it freed, drawing on what the ended threads left behind.
+    const RtcByteArray code = second->asCodeEx();
+    second.reset();
+    std::vector<std::unique_ptr<TRtcValue>> trees;
+    for (int t = 0; t < 3; ++t) trees.push_back(MakeTree(round + t));
+    EXPECT_EQ(code, expected0);
+    for (int t = 0; t < 3; ++t) EXPECT_EQ(trees[t]->asCodeEx(), MakeTree(round + t)->asCodeEx());
+  }
+}
+
+TEST(ValueStorage, ThreadsMakeFreeAndDecodeAtTheSameTime) {
+  const RtcByteArray expected = MakeTree(5)->asCodeEx();
+  const std::string_view code(reinterpret_cast<const char*>(expected.data()), expected.size());
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        std::unique_ptr<TRtcValue> back = TRtcValue::FromCode(code);
+        if (back->asCodeEx() != expected) ++failures[t];
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+}  // namespace
+}  // namespace vesk95
