@@ -375,6 +375,7 @@ private:
       Guarded([&] { FConn.FActiveLink->Call_RequestAccepted(FConn); });
     }
     const bool expectContinue = SameTextAscii(r.Header("Expect"), "100-continue") && !FParser->is_done();
+    if (accepted && !expectContinue && !FClosed && ParseBufferedBody()) return;
     asio::post(FSocket.get_executor(), [self = shared_from_this(), ok = accepted != nullptr, expectContinue] {
       if (!ok) return self->Close();
       if (!expectContinue) return self->ReadBody();
@@ -385,6 +386,28 @@ private:
                           self->ReadBody();
                         });
     });
+  }
+
+  // Queue, while the network leaves the parser alone (between the header and
+  // the reply to OfferRequest): parses the body bytes that came with the
+  // header. When they complete the request, delivers it here and returns true;
+  // otherwise the network reads the rest (false), or closes on a parse error.
+  bool ParseBufferedBody() {
+    while (!FParser->is_done() && FBuffer.size() > 0) {
+      beast::error_code ec;
+      const std::size_t used = FParser->put(FBuffer.data(), ec);
+      FBuffer.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) {
+        RequestClose();
+        return true;
+      }
+      if (used == 0) break;
+    }
+    if (!FParser->is_done()) return false;
+    TakeBodyBytes();
+    Deliver(true);
+    return true;
   }
 
   void ReadBody() {
@@ -495,7 +518,7 @@ private:
   std::optional<RequestParser> FParser;
   bool FKeepAlive = true;
   unsigned FVersion = 11;
-  bool FClosed = false;  // strand only
+  std::atomic<bool> FClosed{false};  // set on the strand only
 };
 
 bool TRtcHttpServer::Impl::OpenAcceptor(unsigned short port, std::string& error) {

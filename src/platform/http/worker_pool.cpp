@@ -3,6 +3,10 @@
 
 namespace vesk95 {
 
+namespace {
+constexpr int kSpins = 200;
+}
+
 TWorkerPool::TWorkerPool(std::size_t maxThreads) : FMaxThreads(maxThreads == 0 ? 1 : maxThreads) {}
 
 TWorkerPool::~TWorkerPool() {
@@ -15,13 +19,19 @@ TWorkerPool::~TWorkerPool() {
 }
 
 void TWorkerPool::Submit(std::function<void()> task) {
-  std::lock_guard<std::mutex> guard(FLock);
-  FTasks.push_back(std::move(task));
-  if (FIdle >= FTasks.size() || FThreads.size() >= FMaxThreads) {
-    FWake.notify_one();
-    return;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FTasks.push_back(std::move(task));
+    FQueued.store(FTasks.size(), std::memory_order_relaxed);
+    if (FIdle + FSpinning + FStarting < FTasks.size() && FThreads.size() < FMaxThreads) {
+      FThreads.emplace_back([this] { Run(); });
+      ++FStarting;
+      return;
+    }
+    if (FIdle == 0 || FSpinning >= FTasks.size()) return;
   }
-  FThreads.emplace_back([this] { Run(); });
+  // Woken outside the lock, so that the woken thread does not block on it at once.
+  FWake.notify_one();
 }
 
 std::size_t TWorkerPool::ThreadCount() const {
@@ -31,9 +41,19 @@ std::size_t TWorkerPool::ThreadCount() const {
 
 void TWorkerPool::Run() {
   std::unique_lock<std::mutex> lock(FLock);
+  --FStarting;
   for (;;) {
     if (FTasks.empty()) {
       if (FStopping) return;
+      // Look for the next task briefly before sleeping: a connection's next
+      // event usually follows within microseconds, and a sleeping thread
+      // costs a wake-up.
+      ++FSpinning;
+      lock.unlock();
+      for (int i = 0; i < kSpins && FQueued.load(std::memory_order_relaxed) == 0; ++i) std::this_thread::yield();
+      lock.lock();
+      --FSpinning;
+      if (!FTasks.empty() || FStopping) continue;
       ++FIdle;
       FWake.wait(lock, [this] { return FStopping || !FTasks.empty(); });
       --FIdle;
@@ -41,6 +61,7 @@ void TWorkerPool::Run() {
     }
     auto task = std::move(FTasks.front());
     FTasks.pop_front();
+    FQueued.store(FTasks.size(), std::memory_order_relaxed);
     lock.unlock();
     try {
       task();

@@ -2,11 +2,14 @@
 //
 // TWorkerPool starts threads on demand, up to a maximum; a task submitted
 // while every thread is busy and the maximum is reached waits in the queue.
-// Idle threads wait for work until the pool is destroyed, which finishes the
+// A thread that runs out of work looks for more briefly (yielding) before it
+// waits; a new thread starts only when no thread is idle or looking. Idle
+// threads wait for work until the pool is destroyed, which finishes the
 // queued tasks first. TSerialQueue runs the tasks posted to it one at a time,
 // in posting order, on the threads of a pool. Both are thread-safe.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -36,7 +39,10 @@ private:
   std::condition_variable FWake;
   std::deque<std::function<void()>> FTasks;
   std::vector<std::thread> FThreads;
-  std::size_t FIdle = 0;
+  std::atomic<std::size_t> FQueued{0};  // FTasks.size(), readable without the lock
+  std::size_t FIdle = 0;      // threads waiting on FWake
+  std::size_t FSpinning = 0;  // threads looking for work before waiting
+  std::size_t FStarting = 0;  // threads started that have not run yet
   bool FStopping = false;
 };
 

@@ -180,6 +180,26 @@ TEST_F(HttpServerTest, ChunkedBodyIsCollected) {
   EXPECT_EQ(r.body.substr(r.body.size() - 5), "abcde");
 }
 
+TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  HttpTestClient client(FPort);
+  client.Send(
+      "POST /echo?name=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"
+      "GET /echo?name=2 HTTP/1.1\r\nHost: h\r\n\r\n"
+      "POST /echo?name=3 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nde\r\n0\r\n\r\n"
+      "POST /echo?name=4 HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nwx");
+  EXPECT_EQ(client.Read().body, "POST|/echo|1|3|3|1|abc");
+  EXPECT_EQ(client.Read().body, "GET|/echo|2|0|0|1|");
+  const std::string chunked = client.Read().body;
+  EXPECT_EQ(chunked.substr(0, 17), "POST|/echo|3|0|2|");
+  EXPECT_EQ(chunked.substr(chunked.size() - 3), "|de");
+  std::this_thread::sleep_for(50ms);
+  client.Send("yz");
+  HttpReply last = client.Read();
+  ASSERT_FALSE(last.closed);
+  EXPECT_EQ(last.body.substr(0, 17), "POST|/echo|4|4|4|");
+  EXPECT_EQ(last.body.substr(last.body.size() - 4), "wxyz");
+}
+
 TEST_F(HttpServerTest, BadInputClosesTheConnectionAndTheServerGoesOn) {
   struct Case {
     const char* name;
@@ -191,6 +211,7 @@ TEST_F(HttpServerTest, BadInputClosesTheConnectionAndTheServerGoesOn) {
       {"garbage before the request line", "\x01\x02garbage\r\nGET /echo HTTP/1.1\r\nHost: h\r\n\r\n"},
       {"garbage header line", "GET /echo HTTP/1.1\r\nno colon here\r\n\r\n"},
       {"invalid content length", "POST /echo HTTP/1.1\r\nContent-Length: 12x\r\n\r\n"},
+      {"invalid chunk size", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"},
       {"oversized header block", "GET /echo HTTP/1.1\r\nX-Big: " + std::string(2u << 20, 'x') + "\r\n\r\n"},
   };
   for (const auto& c : cases) {
