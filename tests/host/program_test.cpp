@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+#include "test_files.h"
 
 extern char** environ;
 
@@ -29,23 +30,9 @@ namespace vesk95 {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadAll;
+using testing::Today;
 using namespace std::chrono_literals;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Today() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y_%m_%d", &tm);
-  return buf;
-}
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   const auto end = std::chrono::steady_clock::now() + limit;

@@ -13,29 +13,16 @@
 #include <vector>
 
 #include "log/exception.h"
+#include "test_files.h"
 
 namespace vesk95 {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadAll;
+using testing::Today;
 
 VESK95_DECLARE_EXCEPTION(ETestError, Exception);
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Today() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y_%m_%d", &tm);
-  return buf;
-}
 
 class LogTest : public ::testing::Test {
 protected:

@@ -23,21 +23,14 @@
 #include "log/log.h"
 #include "log/text.h"
 #include "platform/db/demo_database.h"
+#include "test_files.h"
 
 namespace vesk95 {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Today;
 using namespace std::chrono_literals;
-
-std::string Today() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y_%m_%d", &tm);
-  return buf;
-}
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -117,12 +110,7 @@ protected:
     std::error_code ec;
     fs::remove_all(app, ec);
   }
-  std::string Log() const {
-    std::ifstream in(app / "LOG" / ("vesk95-server." + Today() + ".log"), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string Log() const { return testing::ReadAll(app / "LOG" / ("vesk95-server." + Today() + ".log")); }
   bool LogHas(const std::string& text) {
     return WaitFor([&] { return Log().find(text) != std::string::npos; });
   }

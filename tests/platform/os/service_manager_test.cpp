@@ -15,18 +15,13 @@
 #include <sstream>
 
 #include "platform/os/notify.h"
+#include "test_files.h"
 
 namespace vesk95 {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadAll;
 
 class TempRoot : public ::testing::Test {
 protected:
