@@ -16,25 +16,15 @@
 #include "values/dataset.h"
 #include "values/function_info.h"
 #include "values/value.h"
+#include "values/value_test_support.h"
 
 namespace vesk95 {
 namespace {
 
 using namespace std::string_literals;
 
-std::u16string U(std::string_view utf8) { return Utf8ToUtf16(utf8); }
 std::string U8(std::string_view s) { return std::string(s); }
 std::string B(const RtcByteArray& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return std::string(e.className()) + ": " + Utf16ToUtf8(e.message());
-  }
-  return "no error";
-}
 
 // ---- item layer ----
 

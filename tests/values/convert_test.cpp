@@ -14,22 +14,12 @@
 #include "log/exception.h"
 #include "log/text.h"
 #include "values/value.h"
+#include "values/value_test_support.h"
 
 namespace vesk95 {
 namespace {
 
-std::u16string U(std::string_view utf8) { return Utf8ToUtf16(utf8); }
 std::string S(std::u16string_view s) { return Utf16ToUtf8(s); }
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return std::string(e.className()) + ": " + Utf16ToUtf8(e.message());
-  }
-  return "no error";
-}
 
 // Runs a reader and renders its result, or the error it raised.
 template <class F>

@@ -10,21 +10,10 @@
 #include "log/exception.h"
 #include "log/text.h"
 #include "values/value.h"
+#include "values/value_test_support.h"
 
 namespace vesk95 {
 namespace {
-
-std::u16string U(std::string_view utf8) { return Utf8ToUtf16(utf8); }
-
-template <class F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return std::string(e.className()) + ": " + Utf16ToUtf8(e.message());
-  }
-  return "no error";
-}
 
 // ---- Holder ----------------------------------------------------------------------------
 
