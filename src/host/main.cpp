@@ -11,8 +11,10 @@
 #include "host/console_monitor.h"
 #include "host/run_mode.h"
 #include "host/service.h"
+#include "host/settings.h"
 #include "host/signals.h"
 #include "log/log.h"
+#include "log/text.h"
 #include "platform/os/service_manager.h"
 #include "service/data_module.h"
 #include "host/demo_database.h"
@@ -33,8 +35,8 @@ bool DisplayAvailable() {
 
 // Desktop mode without a display: the window's events on the terminal until
 // a termination signal.
-int RunConsoleDesktop() {
-  auto dm = std::make_unique<TdmdmSrvr>();
+int RunConsoleDesktop(const TServerSettings& settings) {
+  auto dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, ProgramPath(), settings);
   if (dm->TerminateRequested()) return 1;
   PrepareDemoDatabase(*dm);
   TConsoleMonitor monitor(*dm, std::cout, std::cerr);
@@ -45,19 +47,20 @@ int RunConsoleDesktop() {
   return 0;
 }
 
-int RunDesktopMode(int argc, char** argv) {
+int RunDesktopMode(int argc, char** argv, const TServerSettings& settings) {
 #ifdef VESK95_WITH_QT
-  if (DisplayAvailable()) return RunWindowDesktop(argc, argv);
+  if (DisplayAvailable()) return RunWindowDesktop(argc, argv, settings);
 #else
   (void)argc;
   (void)argv;
   if (DisplayAvailable()) std::cerr << "This build has no monitor window; the events go to the terminal." << std::endl;
 #endif
-  return RunConsoleDesktop();
+  return RunConsoleDesktop(settings);
 }
 
-int RunServiceMode(const std::vector<std::string>& args, TServiceManager& manager) {
-  TdmdmSrvr dm;
+int RunServiceMode(const std::vector<std::string>& args, TServiceManager& manager,
+                   const TServerSettings& settings) {
+  TdmdmSrvr dm(TdmdmSrvr::TLocationErrorHandler{}, ProgramPath(), settings);
   if (dm.TerminateRequested()) return 1;
   const bool installing = FindCmdLineSwitch(args, "INSTALL") || FindCmdLineSwitch(args, "UNINSTALL");
   if (!installing) PrepareDemoDatabase(dm);
@@ -77,9 +80,18 @@ int RunServiceMode(const std::vector<std::string>& args, TServiceManager& manage
 int main(int argc, char** argv) {
   using namespace vesk95;
   EnableLogging();
+  TServerSettings settings;
+  try {
+    settings = ReadServerSettingsFromEnvironment();
+  } catch (const ESettingsError& e) {
+    const std::string message = Utf16ToUtf8(ExceptionMessage(e));
+    WriteLogLine(message);
+    std::cerr << message << std::endl;
+    return 1;
+  }
   BlockTerminationSignals();
   const std::vector<std::string> args(argv + 1, argv + argc);
   TSystemdServiceManager manager;
-  if (DesktopModeRequested(kServiceName, args, manager)) return RunDesktopMode(argc, argv);
-  return RunServiceMode(args, manager);
+  if (DesktopModeRequested(kServiceName, args, manager)) return RunDesktopMode(argc, argv, settings);
+  return RunServiceMode(args, manager, settings);
 }

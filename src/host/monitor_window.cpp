@@ -174,7 +174,7 @@ void ShowServerLocationError(const std::string& title, const std::string& messag
   box.exec();
 }
 
-int RunWindowDesktop(int argc, char** argv) {
+int RunWindowDesktop(int argc, char** argv, const TServerSettings& settings) {
   QApplication app(argc, argv);
   if (!QStyleFactory::keys().contains(QStringLiteral("Silver"), Qt::CaseInsensitive)) {
     std::cerr << "The visual style \"Silver\" is not available; the default look is used." << std::endl;
@@ -186,7 +186,7 @@ int RunWindowDesktop(int argc, char** argv) {
     WriteLogLine(message);
     std::cerr << title << ": " << message << std::endl;
     ShowServerLocationError(title, message);
-  });
+  }, ProgramPath(), settings);
   if (dm->TerminateRequested()) return 1;
   PrepareDemoDatabase(*dm);
 

@@ -76,6 +76,6 @@ void ShowServerLocationError(const std::string& title, const std::string& messag
 
 // Desktop mode with a display: the GUI application, the data module and the
 // window; runs until the window closes or a termination signal arrives.
-int RunWindowDesktop(int argc, char** argv);
+int RunWindowDesktop(int argc, char** argv, const TServerSettings& settings);
 
 }  // namespace vesk95

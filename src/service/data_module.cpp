@@ -2,7 +2,6 @@
 #include "service/data_module.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -29,8 +28,10 @@ TPoolLease::~TPoolLease() {
   FConnection.reset();
 }
 
-TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesystem::path& programPath)
-    : FfqGetId(std::make_unique<TDbQuery>()),
+TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesystem::path& programPath,
+                     TServerSettings settings)
+    : FSettings(std::move(settings)),
+      FfqGetId(std::make_unique<TDbQuery>()),
       FhttpSERVER(std::make_unique<TRtcHttpServer>()),
       FdtsvrLINK(std::make_unique<TRtcDataServerLink>()),
       FfnGROUP(std::make_unique<TRtcFunctionGroup>()),
@@ -57,6 +58,7 @@ TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesyste
   module.setAutoSessions(true);
   module.setCompression(cDefault);
   module.setEncryptionKey(0);
+  module.setMaxInflatedSize(static_cast<std::size_t>(FSettings.MaxBody));
   module.setFunctionGroup(FfnGROUP.get());
   module.setLink(FdtsvrLINK.get());
 
@@ -104,12 +106,7 @@ void TdmdmSrvr::ReadServerLocationFile(const TLocationErrorHandler& onLocationEr
   }
 }
 
-std::string TdmdmSrvr::ConfiguredPort() const {
-  std::string port = FhttpSERVER->ServerPort();
-  if (port == kServicePort)
-    if (const char* env = std::getenv("VESK95_PORT"); env && *env) port = env;
-  return port;
-}
+std::string TdmdmSrvr::ConfiguredPort() const { return FSettings.Port; }
 
 std::string TdmdmSrvr::ListenErrorMessage() const {
   std::lock_guard<std::mutex> guard(FPoolLock);
@@ -124,7 +121,7 @@ void TdmdmSrvr::Start() {
     FListenError.clear();
   }
   FhttpSERVER->setMultiThreaded(true);
-  FhttpSERVER->setServerPort(kServicePort);
+  FhttpSERVER->setServerPort(FSettings.Port);
   FhttpSERVER->Listen(false);
 }
 
@@ -145,7 +142,7 @@ std::shared_ptr<TMORConnectionPool> TdmdmSrvr::ConnectionPool() const {
   return FPool;
 }
 
-std::string TdmdmSrvr::ClientLibrary() const { return ClientLibraryPath(FAppPath); }
+std::string TdmdmSrvr::ClientLibrary() const { return ClientLibraryPath(FAppPath, FSettings.ClientLibrary); }
 
 std::string TdmdmSrvr::DatabaseServer() const { return FLocalHostDB ? std::string() : FServerIp; }
 
@@ -154,7 +151,7 @@ std::string TdmdmSrvr::DatabaseFile() const { return FServerPath + kDatabaseFile
 IConnectionPtr TdmdmSrvr::GetConn(int& ConnID) {
   std::shared_ptr<TMORConnectionPool> pool = ConnectionPool();
   if (!pool) return {};
-  return pool->GetConnection(ClientLibrary(), DatabaseServer(), DatabaseFile(), kDatabaseUser, DatabasePassword(),
+  return pool->GetConnection(ClientLibrary(), DatabaseServer(), DatabaseFile(), FSettings.DbUser, FSettings.DbPassword,
                              ConnID);
 }
 

@@ -32,10 +32,10 @@
 #include "rpc/function_group.h"
 #include "rpc/server_module.h"
 #include "service/server_location.h"
+#include "service/server_settings.h"
 
 namespace vesk95 {
 
-inline constexpr const char* kServicePort = "8585";
 inline constexpr int kPoolSize = 200;
 inline constexpr int kPoolCleanupDelayMinutes = 10;
 inline constexpr int kPoolTimeoutMs = 10000;
@@ -70,16 +70,18 @@ public:
   // Called with the server location error's title and message when
   // server.txt lacks a usable host or folder; the default writes the message
   // to the log and to standard error. Either way TerminateRequested() is
-  // true afterwards. programPath is the running program (tests pass another).
+  // true afterwards. programPath is the running program (tests pass another);
+  // settings are the server's settings, read once by the program entry.
   using TLocationErrorHandler = std::function<void(const std::string& title, const std::string& message)>;
   explicit TdmdmSrvr(TLocationErrorHandler onLocationError = {},
-                     const std::filesystem::path& programPath = ProgramPath());
+                     const std::filesystem::path& programPath = ProgramPath(),
+                     TServerSettings settings = {});
   ~TdmdmSrvr();
   TdmdmSrvr(const TdmdmSrvr&) = delete;
   TdmdmSrvr& operator=(const TdmdmSrvr&) = delete;
 
-  // Creates the pool, then listens on "8585" (VESK95_PORT overrides it);
-  // nothing while listening.
+  // Creates the pool, then listens on the configured port (by default
+  // "8585"); nothing while listening.
   void Start();
   // After 500 ms stops listening at once, frees the pool, switches logging off.
   void Stop();
@@ -92,6 +94,7 @@ public:
   // The process-wide pool while serving, else none.
   std::shared_ptr<TMORConnectionPool> ConnectionPool() const;
 
+  const TServerSettings& Settings() const { return FSettings; }
   // The settings GetConn connects with (without the password).
   std::string ClientLibrary() const;
   std::string DatabaseServer() const;
@@ -104,7 +107,7 @@ public:
   std::vector<std::u16string>& ValidUsers() { return FValidUsers; }
   // True when the server location error asked the program to end.
   bool TerminateRequested() const { return FTerminateRequested; }
-  // The port listening uses: the configured port, or VESK95_PORT in place of "8585".
+  // The port listening uses: the configured port (by default "8585").
   std::string ConfiguredPort() const;
   // The message of the last failed listen since Start, empty when none.
   std::string ListenErrorMessage() const;
@@ -136,6 +139,7 @@ public:
 private:
   void ReadServerLocationFile(const TLocationErrorHandler& onLocationError);
 
+  const TServerSettings FSettings;
   std::string FAppPath, FServerIp, FServerPath;
   bool FLocalHostDB = false;
   bool FTerminateRequested = false;

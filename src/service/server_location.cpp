@@ -1,7 +1,6 @@
 // Reading the server location file and the connection settings.
 #include "service/server_location.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -12,8 +11,6 @@ namespace vesk95 {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kBuiltInPassword = "plumtrees";
 
 // The rest of line after its first `count` characters (UTF-16 code units, as
 // the line's characters are counted).
@@ -73,19 +70,14 @@ TServerLocation ReadServerLocation(const std::string& AppPath) {
   return location;
 }
 
-std::string ClientLibraryPath(const std::string& AppPath) {
-  if (const char* env = std::getenv("VESK95_FBCLIENT"); env && *env) return env;
+std::string ClientLibraryPath(const std::string& AppPath, const std::string& configured) {
+  if (!configured.empty()) return configured;
   std::error_code ec;
   for (const char* name : {"bin/libfbclient.so.2", "bin/libfbclient.so"}) {
     fs::path candidate = fs::path(AppPath) / name;
     if (fs::is_regular_file(candidate, ec)) return candidate.string();
   }
   return DefaultClientLibraryPath();
-}
-
-std::string DatabasePassword() {
-  if (const char* env = std::getenv("VESK95_DB_PASSWORD"); env && *env) return env;
-  return kBuiltInPassword;
 }
 
 std::string ServerLocationErrorMessage() {

@@ -15,7 +15,6 @@ namespace vesk95 {
 
 inline constexpr const char* kServerLocationFile = "server.txt";
 inline constexpr const char* kDatabaseFileName = "MORVA.FDB";
-inline constexpr const char* kDatabaseUser = "SYSDBA";
 inline constexpr const char* kServerLocationErrorTitle = "Chú ý";
 inline constexpr const char* kServerLocationErrorText =
     "Thông tin về máy chủ sai, bạn phải lấy lại thông tin máy chủ từ SERVER";
@@ -44,13 +43,10 @@ TServerLocation ReadServerLocation(const std::string& AppPath);
 // folder uses only "\" (a folder on a Windows database server), else "/".
 std::string WithFolderSeparator(const std::string& folder);
 
-// The client library: the path in VESK95_FBCLIENT when set, else a library in
+// The client library: the configured path when not empty, else a library in
 // AppPath + "bin/" (libfbclient.so.2 or libfbclient.so), else the Debian
 // client library.
-std::string ClientLibraryPath(const std::string& AppPath);
-
-// The database password: VESK95_DB_PASSWORD when set, else the built-in one.
-std::string DatabasePassword();
+std::string ClientLibraryPath(const std::string& AppPath, const std::string& configured);
 
 // The message of the server location error, padded with blanks to at least
 // 40 characters.

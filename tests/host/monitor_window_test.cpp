@@ -134,14 +134,13 @@ protected:
     SetLogProgramPath(folder / "vesk95-server");
     EnableLogging();
     port = FreePort();
-    ::setenv("VESK95_PORT", port.c_str(), 1);
-    dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, folder / "vesk95-server");
+    settings.Port = port;
+    dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, folder / "vesk95-server", settings);
   }
   void TearDown() override {
     if (form) form->CloseHandOver();
     dm.reset();
     form.reset();
-    ::unsetenv("VESK95_PORT");
     DisableLogging();
     std::error_code ec;
     if (!folder.empty()) fs::remove_all(folder, ec);
@@ -156,6 +155,7 @@ protected:
 
   fs::path folder;
   std::string port;
+  TServerSettings settings;
   std::unique_ptr<TdmdmSrvr> dm;
   std::unique_ptr<TsrvMainForm> form;
 };
@@ -217,7 +217,7 @@ TEST_F(MonitorWindow, ShowsTheLayoutAndTheConnectionsOfItsServer) {
 }
 
 TEST_F(MonitorWindow, APortInUseShowsTheListenErrorBox) {
-  TdmdmSrvr holder({}, folder / "vesk95-server");
+  TdmdmSrvr holder({}, folder / "vesk95-server", settings);
   holder.Start();
   ASSERT_TRUE(holder.httpSERVER().isListening());
 

@@ -100,13 +100,11 @@ protected:
     app = pattern;
     SetLogProgramPath(app / "vesk95-server");
     EnableLogging();
-    ::setenv("VESK95_PORT", "0", 1);
-    dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, app / "vesk95-server");
+    dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, app / "vesk95-server", settings);
   }
   void TearDown() override {
     dm.reset();
     DisableLogging();
-    ::unsetenv("VESK95_PORT");
     std::error_code ec;
     fs::remove_all(app, ec);
   }
@@ -122,6 +120,7 @@ protected:
   std::string Port() { return dm->httpSERVER().LocalPort(); }
 
   fs::path app;
+  TServerSettings settings{.Port = "0"};
   std::unique_ptr<TdmdmSrvr> dm;
 };
 
@@ -132,7 +131,7 @@ TEST_F(DataModule, StartCreatesThePoolBeforeListeningAndASecondStartDoesNothing)
 
   dm->Start();
   ASSERT_TRUE(dm->httpSERVER().isListening());
-  EXPECT_EQ(dm->httpSERVER().ServerPort(), "8585");
+  EXPECT_EQ(dm->httpSERVER().ServerPort(), settings.Port);  // the service port, "8585" unless set
   ASSERT_NE(poolAtListenStart, nullptr);
   EXPECT_EQ(poolAtListenStart->poolSize(), 200);
   EXPECT_EQ(poolAtListenStart->timeout(), 10000);
@@ -210,7 +209,8 @@ TEST_F(DataModule, AListenFailureIsLoggedAndPassedOn) {
   ASSERT_EQ(::listen(blocker, 1), 0);
   socklen_t len = sizeof a;
   ::getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
-  ::setenv("VESK95_PORT", std::to_string(ntohs(a.sin_port)).c_str(), 1);
+  settings.Port = std::to_string(ntohs(a.sin_port));
+  dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, app / "vesk95-server", settings);
 
   std::string passedOn;
   dm->FOnError = [&](TRtcConnection&, const std::exception& e) { passedOn = ExceptionClassName(e); };
@@ -266,8 +266,8 @@ TEST_F(DataModule, ALeaseKeepsItsPoolUsableAfterStopFreedIt) {
 TEST_F(DataModule, AFailedConnectReachesTheCallerWithoutThePassword) {
   dm.reset();
   std::ofstream(app / "server.txt") << "SERVERIP:127.0.0.1\nSERVERPATH:/nowhere/\n";
-  ::setenv("VESK95_DB_PASSWORD", "Zq9-not-to-be-seen", 1);
-  dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, app / "vesk95-server");
+  settings.DbPassword = "Zq9-not-to-be-seen";
+  dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, app / "vesk95-server", settings);
   dm->Start();
   int id = -1;
   std::string message;
@@ -277,7 +277,6 @@ TEST_F(DataModule, AFailedConnectReachesTheCallerWithoutThePassword) {
   } catch (const std::exception& e) {
     message = Utf16ToUtf8(ExceptionMessage(e));
   }
-  ::unsetenv("VESK95_DB_PASSWORD");
   EXPECT_FALSE(message.empty());
   EXPECT_EQ(message.find("Zq9"), std::string::npos) << message;
   EXPECT_NE(Log().find("; Create conn\r\n"), std::string::npos) << Log();

@@ -16,7 +16,9 @@
 #include "rpc/session.h"
 #include "service/remote_functions.h"
 #include "service/sequence_name.h"
+#include "platform/db/script.h"
 #include "tests/service/test_server.h"
+#include "tests/test_files.h"
 
 namespace vesk95 {
 namespace {
@@ -598,6 +600,28 @@ TEST_F(FunctionsTest, FullPoolFailsTheCallClearly) {
   EXPECT_EQ(ErrorMessage(GetId(*server_, u"GEN_TAISAN").get()), kNoFreeConnectionMessage);
   held.clear();
   EXPECT_EQ(Select(u"select 1 from RDB$DATABASE")->isType(), rtc_DataSet);
+}
+
+// ---- least privilege ---------------------------------------------------------
+
+TEST(LeastPrivilege, TheServerConnectsAsTheConfiguredUserWithOnlyItsGrants) {
+  TServerSettings settings;
+  settings.DbUser = "VESK95_APP";
+  auto server = TestServer::Start("", {}, settings);
+  ExecuteSqlScript(*server->connect(), testing::ReadAll(testing::ScriptsFolder() / "app-user.sql"));
+
+  auto who = NewCall(u"select");
+  who->setAsText(u"table", u"select CURRENT_USER as WHO, count(*) as N from DMDV2");
+  auto ds = server->Call(*who);
+  ASSERT_EQ(ds->isType(), rtc_DataSet) << ErrorMessage(ds.get());
+  EXPECT_EQ(U8(ds->asDataSet()->asText(u"WHO")), "VESK95_APP");
+  EXPECT_EQ(GetId(*server, u"GEN_TAISAN")->isType(), rtc_LargeInt);
+
+  auto drop = NewCall(u"runsql");
+  drop->setAsText(u"table", u"drop table TS_KHAC");
+  EXPECT_NE(ErrorMessage(server->Call(*drop).get()).find("no permission"), std::string::npos);
+  EXPECT_EQ(QueryText(*server->connect(), "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'TS_KHAC'"),
+            "1");
 }
 
 // ---- Firebird server ---------------------------------------------------------

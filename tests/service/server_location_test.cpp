@@ -27,7 +27,6 @@ protected:
     program = app / "vesk95-server";
     SetLogProgramPath(program);
     EnableLogging();
-    ::unsetenv("VESK95_FBCLIENT");
   }
   void TearDown() override {
     DisableLogging();
@@ -96,22 +95,14 @@ TEST_F(ServerTxt, AMissingOrBlankValueRaisesTheLocationErrorAndEndsTheProgram) {
   }
 }
 
-TEST_F(ServerTxt, TheClientLibraryComesFromTheEnvironmentThenBinThenDebian) {
+TEST_F(ServerTxt, TheClientLibraryComesFromTheSettingThenBinThenDebian) {
+  EXPECT_EQ(TdmdmSrvr({}, program).ClientLibrary(), DefaultClientLibraryPath());
   fs::create_directories(app / "bin");
   std::ofstream(app / "bin" / "libfbclient.so.2") << "";
-  TdmdmSrvr dm({}, program);
-  EXPECT_EQ(dm.ClientLibrary(), (app / "bin" / "libfbclient.so.2").string());
-  ::setenv("VESK95_FBCLIENT", "/opt/fb/lib/libfbclient.so", 1);
-  EXPECT_EQ(dm.ClientLibrary(), "/opt/fb/lib/libfbclient.so");
-  ::unsetenv("VESK95_FBCLIENT");
-}
-
-TEST(DatabasePassword, IsASettingWithTheBuiltInDefault) {
-  ::unsetenv("VESK95_DB_PASSWORD");
-  EXPECT_EQ(DatabasePassword(), "plumtrees");
-  ::setenv("VESK95_DB_PASSWORD", "other secret", 1);
-  EXPECT_EQ(DatabasePassword(), "other secret");
-  ::unsetenv("VESK95_DB_PASSWORD");
+  EXPECT_EQ(TdmdmSrvr({}, program).ClientLibrary(), (app / "bin" / "libfbclient.so.2").string());
+  TServerSettings settings;
+  settings.ClientLibrary = "/opt/fb/lib/libfbclient.so";
+  EXPECT_EQ(TdmdmSrvr({}, program, settings).ClientLibrary(), "/opt/fb/lib/libfbclient.so");
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace vesk95::testing {
 namespace fs = std::filesystem;
 
 std::unique_ptr<TestServer> TestServer::Start(const std::string& fbServer,
-                                              const std::function<void(TdmdmSrvr&)>& prepare) {
+                                              const std::function<void(TdmdmSrvr&)>& prepare,
+                                              TServerSettings settings) {
   auto server = std::unique_ptr<TestServer>(new TestServer());
   server->FDatabase = TestDatabase::Create(fbServer);
   const fs::path folder = server->FDatabase->folder();
@@ -27,15 +28,15 @@ std::unique_ptr<TestServer> TestServer::Start(const std::string& fbServer,
   } else {
     dbFile = folder / "MORVA.FDB";
     std::ofstream(folder / "server.txt") << "SERVERIP:" << fbServer << "\r\nSERVERPATH:" << folder.string() << "\r\n";
-    setenv("VESK95_DB_PASSWORD", TestServerPassword().c_str(), 1);
   }
   fs::rename(server->FDatabase->path(), dbFile);
   server->FProgram = folder / "vesk95-server";
 
   SetLogProgramPath(server->FProgram);
   EnableLogging();
-  setenv("VESK95_PORT", "0", 1);
-  server->FDm = std::make_unique<TdmdmSrvr>([](const std::string&, const std::string&) {}, server->FProgram);
+  settings.Port = "0";
+  if (!fbServer.empty()) settings.DbPassword = TestServerPassword();
+  server->FDm = std::make_unique<TdmdmSrvr>([](const std::string&, const std::string&) {}, server->FProgram, settings);
   if (prepare) prepare(*server->FDm);
   server->FDm->Start();
   server->FUrl.host = "127.0.0.1";

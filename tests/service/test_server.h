@@ -23,9 +23,12 @@ namespace vesk95::testing {
 class TestServer {
 public:
   // fbServer empty: the embedded engine; otherwise the Firebird server host.
-  // prepare runs on the data module before it starts listening.
+  // prepare runs on the data module before it starts listening. settings are
+  // the server's, but for the port (any free one) and, with a Firebird
+  // server, the password (the test server's).
   static std::unique_ptr<TestServer> Start(const std::string& fbServer,
-                                           const std::function<void(TdmdmSrvr&)>& prepare = {});
+                                           const std::function<void(TdmdmSrvr&)>& prepare = {},
+                                           TServerSettings settings = {});
   ~TestServer();
 
   TdmdmSrvr& dm() { return *FDm; }

@@ -129,7 +129,6 @@ bool IsNetworkError(const Firebird::IStatus* status) {
 }  // namespace fbi
 
 std::string DefaultClientLibraryPath() {
-  if (const char* env = std::getenv("VESK95_FBCLIENT"); env && *env) return env;
   return "/usr/lib/x86_64-linux-gnu/libfbclient.so.2";
 }
 

@@ -39,8 +39,7 @@ struct TDbConnectionSettings {
   int dialect = 3;
 };
 
-// The Debian client library, /usr/lib/x86_64-linux-gnu/libfbclient.so.2 (or the path
-// in VESK95_FBCLIENT when set).
+// The Debian client library, /usr/lib/x86_64-linux-gnu/libfbclient.so.2.
 std::string DefaultClientLibraryPath();
 
 // Shuts down the providers of every loaded client library (detaching what is left).

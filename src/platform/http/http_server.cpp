@@ -641,10 +641,7 @@ void TRtcHttpServer::Sync(const std::function<void()>& call) const {
 }
 
 bool TRtcHttpServer::Listen(bool) {
-  std::string portText = FServerPort;
-  if (portText == "8585") {
-    if (const char* env = std::getenv("VESK95_PORT"); env && *env) portText = env;
-  }
+  const std::string& portText = FServerPort;
   unsigned port = 0;
   const auto [end, perr] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
   std::string error;

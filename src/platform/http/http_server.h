@@ -247,8 +247,7 @@ public:
   TRtcHttpServer(const TRtcHttpServer&) = delete;
   TRtcHttpServer& operator=(const TRtcHttpServer&) = delete;
 
-  // Settings. The port is text; "0" picks a free port. The environment
-  // value VESK95_PORT replaces the fixed service port "8585" when set.
+  // Settings. The port is text; "0" picks a free port.
   const std::string& ServerPort() const { return FServerPort; }
   void setServerPort(std::string port) { FServerPort = std::move(port); }
   bool MultiThreaded() const { return FMultiThreaded; }

@@ -340,14 +340,5 @@ TEST_F(HttpServerTest, LostListenerIsOpenedAgain) {
   EXPECT_EQ(std::to_string(FPort), FServer.LocalPort());
 }
 
-TEST(HttpServerPort, EnvironmentReplacesTheServicePort) {
-  TRtcHttpServer server;
-  setenv("VESK95_PORT", "0", 1);
-  server.setServerPort("8585");
-  ASSERT_TRUE(server.Listen());
-  EXPECT_NE(server.LocalPort(), "8585");
-  unsetenv("VESK95_PORT");
-}
-
 }  // namespace
 }  // namespace vesk95

@@ -1,0 +1,51 @@
+// Reading the server's settings from the environment.
+#include "host/settings.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace vesk95 {
+namespace {
+
+bool ParseWhole(const std::string& text, std::uint64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc() && at == end;
+}
+
+}  // namespace
+
+TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
+  TServerSettings settings;
+  auto text = [&](const char* name, std::string& field) -> bool {
+    const char* value = lookup(name);
+    if (!value || !*value) return false;
+    field = value;
+    return true;
+  };
+  std::string port;
+  if (text("VESK95_PORT", port)) {
+    std::uint64_t number = 0;
+    if (!ParseWhole(port, number) || number > 65535)
+      throw ESettingsError("VESK95_PORT must be a port number from 0 to 65535, not \"" + port + "\".");
+    settings.Port = port;
+  }
+  text("VESK95_DB_USER", settings.DbUser);
+  text("VESK95_DB_PASSWORD", settings.DbPassword);
+  text("VESK95_FBCLIENT", settings.ClientLibrary);
+  std::string maxBody;
+  if (text("VESK95_MAX_BODY", maxBody)) {
+    std::uint64_t bytes = 0;
+    if (!ParseWhole(maxBody, bytes) || bytes < 1024 || bytes > kLargestMaxBody)
+      throw ESettingsError("VESK95_MAX_BODY must be a number of bytes from 1024 to " +
+                           std::to_string(kLargestMaxBody) + ", not \"" + maxBody + "\".");
+    settings.MaxBody = bytes;
+  }
+  return settings;
+}
+
+TServerSettings ReadServerSettingsFromEnvironment() {
+  return ReadServerSettings([](const char* name) { return std::getenv(name); });
+}
+
+}  // namespace vesk95

@@ -1,0 +1,27 @@
+// Reading the server's settings (TServerSettings) from the environment, once,
+// in the program entry. Any thread; no state.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "log/exception.h"
+#include "service/server_settings.h"
+
+namespace vesk95 {
+
+VESK95_DECLARE_EXCEPTION(ESettingsError, Exception);
+
+// A lookup of one environment variable: its value, or null when unset.
+using TEnvironmentLookup = std::function<const char*(const char* name)>;
+
+// The settings from the VESK95_* variables; an unset or empty variable keeps
+// the default. Raises ESettingsError naming the variable when a value is not
+// usable (a port that is not a number up to 65535, a body limit that is not a
+// whole number of bytes from 1 KiB to 1 GiB).
+TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup);
+
+// The same from the process environment.
+TServerSettings ReadServerSettingsFromEnvironment();
+
+}  // namespace vesk95

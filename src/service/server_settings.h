@@ -1,0 +1,33 @@
+// The server's settings: one value object, filled once at start (from the
+// environment, in the program entry) and handed to the data module, which
+// passes each setting down to the layer that uses it. Nothing below the
+// program entry reads the environment.
+//
+// The defaults are the server's fixed values; each field names its
+// environment variable. A plain value type: copy it freely.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vesk95 {
+
+// The clients' port by default.
+inline constexpr const char* kServicePort = "8585";
+// The largest request body, and the largest body after inflating, by default.
+inline constexpr std::uint64_t kDefaultMaxBody = 64u << 20;
+// The largest body limit a setting may ask for: positions in a request body
+// are 32-bit, so a body must stay below 2 GiB.
+inline constexpr std::uint64_t kLargestMaxBody = 1u << 30;
+
+struct TServerSettings {
+  std::string Port = kServicePort;         // VESK95_PORT: the clients' port ("0": any free port)
+  std::string DbUser = "SYSDBA";       // VESK95_DB_USER: the database user
+  std::string DbPassword = "plumtrees";  // VESK95_DB_PASSWORD: that user's password
+  std::string ClientLibrary;           // VESK95_FBCLIENT: client library path; empty: the
+                                       // program's bin/ folder, else Debian's library
+  std::uint64_t MaxBody = kDefaultMaxBody;  // VESK95_MAX_BODY: request body limit in bytes,
+                                            // before and after inflating
+};
+
+}  // namespace vesk95

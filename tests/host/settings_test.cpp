@@ -1,0 +1,64 @@
+// Reading the server's settings from the environment.
+#include "host/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace vesk95 {
+namespace {
+
+TServerSettings Read(const std::map<std::string, std::string>& env) {
+  return ReadServerSettings([&](const char* name) -> const char* {
+    const auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  });
+}
+
+TEST(ServerSettings, UnsetOrEmptyVariablesKeepTheFixedValues) {
+  for (const auto& env : {std::map<std::string, std::string>{},
+                          {{"VESK95_PORT", ""}, {"VESK95_DB_USER", ""}, {"VESK95_MAX_BODY", ""}}}) {
+    const TServerSettings s = Read(env);
+    EXPECT_EQ(s.Port, "8585");
+    EXPECT_EQ(s.DbUser, "SYSDBA");
+    EXPECT_EQ(s.DbPassword, "plumtrees");
+    EXPECT_EQ(s.ClientLibrary, "");
+    EXPECT_EQ(s.MaxBody, 64u << 20);
+  }
+}
+
+TEST(ServerSettings, EachVariableSetsItsField) {
+  const TServerSettings s = Read({{"VESK95_PORT", "9090"},
+                                  {"VESK95_DB_USER", "VESK95_APP"},
+                                  {"VESK95_DB_PASSWORD", "other secret"},
+                                  {"VESK95_FBCLIENT", "/opt/fb/lib/libfbclient.so"},
+                                  {"VESK95_MAX_BODY", "1048576"}});
+  EXPECT_EQ(s.Port, "9090");
+  EXPECT_EQ(s.DbUser, "VESK95_APP");
+  EXPECT_EQ(s.DbPassword, "other secret");
+  EXPECT_EQ(s.ClientLibrary, "/opt/fb/lib/libfbclient.so");
+  EXPECT_EQ(s.MaxBody, 1048576u);
+}
+
+TEST(ServerSettings, UnusableValuesAreRefusedByName) {
+  const struct {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"VESK95_PORT", "http"},        {"VESK95_PORT", "65536"},      {"VESK95_PORT", "-1"},
+      {"VESK95_MAX_BODY", "64M"},     {"VESK95_MAX_BODY", "1023"},   {"VESK95_MAX_BODY", "1073741825"},
+      {"VESK95_MAX_BODY", "-5"},      {"VESK95_MAX_BODY", "99999999999999999999999"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Read({{c.name, c.value}});
+      ADD_FAILURE() << c.name << "=" << c.value << " was accepted";
+    } catch (const ESettingsError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk95
