@@ -31,6 +31,7 @@
 #include "pool/connection_pool.h"
 #include "rpc/function_group.h"
 #include "rpc/server_module.h"
+#include "service/logon_throttle.h"
 #include "service/server_location.h"
 #include "service/server_settings.h"
 
@@ -105,6 +106,8 @@ public:
   const std::string& serverpath() const { return FServerPath; }
   bool LocalHostDB() const { return FLocalHostDB; }
   std::vector<std::u16string>& ValidUsers() { return FValidUsers; }
+  // Failed logons by client address (Logon2 holds back answers to guessers).
+  TLogonThrottle& LogonThrottle() { return FLogonThrottle; }
   // True when the server location error asked the program to end.
   bool TerminateRequested() const { return FTerminateRequested; }
   // The port listening uses: the configured port (by default "8585").
@@ -144,6 +147,7 @@ private:
   bool FLocalHostDB = false;
   bool FTerminateRequested = false;
   std::vector<std::u16string> FValidUsers;
+  TLogonThrottle FLogonThrottle;
 
   std::unique_ptr<TDbQuery> FfqGetId;
   std::unique_ptr<TRtcHttpServer> FhttpSERVER;
