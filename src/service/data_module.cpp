@@ -30,13 +30,10 @@ TPoolLease::~TPoolLease() {
 }
 
 TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesystem::path& programPath)
-    : FfqGetId(std::make_unique<TDbQuery>()),
-      FhttpSERVER(std::make_unique<TRtcHttpServer>()),
+    : FhttpSERVER(std::make_unique<TRtcHttpServer>()),
       FdtsvrLINK(std::make_unique<TRtcDataServerLink>()),
       FfnGROUP(std::make_unique<TRtcFunctionGroup>()),
       FsvrMODULE(std::make_unique<TRtcServerModule>()) {
-  FfqGetId->setUniDirectional(true);
-
   TRtcHttpServer& server = *FhttpSERVER;
   server.setMultiThreaded(true);
   server.setBlocking(true);
