@@ -193,6 +193,21 @@ void LogException(std::u16string_view context, const std::exception& e, std::u16
   WriteNamedLogLine(line, Utf16ToUtf8(category));
 }
 
+void LogCaught(std::string_view context, const std::exception& e) {
+  if (!LoggingEnabled()) return;
+  std::string line(context);
+  line += ": ";
+  line += ExceptionClassName(e);
+  line += ": ";
+  line += Utf16ToUtf8(ExceptionMessage(e));
+  WriteLogLine(line);
+}
+
+void LogCaught(std::string_view context) {
+  if (!LoggingEnabled()) return;
+  WriteLogLine(std::string(context) + ": unknown exception");
+}
+
 fs::path ProgramPath() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);

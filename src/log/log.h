@@ -32,6 +32,12 @@ void WriteNamedLogLine(std::string_view utf8Text, std::string_view utf8Category)
 // Writes context + " Exception! " + class name + ": " + message to the category file.
 void LogException(std::u16string_view context, const std::exception& e, std::u16string_view category);
 
+// The trace of an error that a cleanup caught and did not raise: writes
+// "<context>: <class>: <message>" (or "<context>: unknown exception" when the
+// error is no std::exception) with WriteLogLine.
+void LogCaught(std::string_view context, const std::exception& e);
+void LogCaught(std::string_view context);
+
 // The full path of the running program (from /proc/self/exe), and its folder.
 std::filesystem::path ProgramPath();
 std::filesystem::path ProgramFolder();

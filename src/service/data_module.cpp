@@ -23,8 +23,11 @@ TPoolLease::~TPoolLease() {
   if (!FConnection) return;
   try {
     FPool->LeaveConnection(FConnID);
+  } catch (const std::exception& e) {
+    // Giving back never fails the caller.
+    LogCaught("Giving back a pooled connection", e);
   } catch (...) {
-    // Giving back never fails the caller; the pool logs what it cannot undo.
+    LogCaught("Giving back a pooled connection");
   }
   FConnection.reset();
 }

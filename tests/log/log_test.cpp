@@ -85,6 +85,16 @@ TEST_F(LogTest, LogExceptionNamesClassAndMessage) {
   EXPECT_NE(content.find("; ctx Exception! std::runtime_error: plain\r\n"), std::string::npos) << content;
 }
 
+TEST_F(LogTest, CaughtErrorsLeaveTheirClassAndMessage) {
+  LogCaught("Closing", ETestError(std::u16string(u"đã đóng")));
+  LogCaught("Freeing", std::runtime_error("plain"));
+  LogCaught("Ending");
+  const std::string content = ReadAll(Daily());
+  for (const char* line : {"; Closing: ETestError: đã đóng\r\n", "; Freeing: std::runtime_error: plain\r\n",
+                           "; Ending: unknown exception\r\n"})
+    EXPECT_NE(content.find(line), std::string::npos) << line << " in " << content;
+}
+
 TEST_F(LogTest, WritesAreDroppedWhileLoggingIsOff) {
   DisableLogging();
   WriteLogLine(std::u16string(u"lost"));
