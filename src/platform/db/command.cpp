@@ -64,6 +64,7 @@ void TDbCommand::Impl::endOwnTransaction(bool commit) {
       tx->release();
     }
     if (commit) c.raise(e);
+    fbi::LogDropped("Rolling back a statement's transaction", c.master, e);
   }
 }
 
