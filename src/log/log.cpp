@@ -2,11 +2,14 @@
 #include "log/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <system_error>
@@ -25,6 +28,8 @@ struct LogState {
   fs::path program;     // empty: ProgramPath()
   fs::path tempFolder;  // empty: the system's temporary folder
   bool useFallback = false;
+  bool fallbackRefusalShown = false;  // the refused fallback was reported on stderr
+  std::string openFailureShown;       // the last file whose open failure was reported
 };
 
 LogState& State() {
@@ -38,20 +43,53 @@ fs::path SystemTempFolder() {
   return ec ? fs::path("/tmp") : p;
 }
 
-// Returns the folder to write to, creating it; switches to the fallback for
-// good when the program's folder cannot hold it. Called under the lock.
-fs::path EnsureFolder(LogState& s) {
+// Creates folder (mode 0700) unless it exists, then checks that it is a real
+// folder of this user that no one else may enter. Returns what is wrong with
+// it, or nothing.
+std::string PrivateFolderProblem(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::string("cannot be created (") + std::strerror(errno) + ")";
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::string("cannot be examined (") + std::strerror(errno) + ")";
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "is not a folder";
+  if (st.st_uid != ::geteuid()) return "belongs to another user";
+  if ((st.st_mode & 077) != 0) return "is open to other users";
+  return {};
+}
+
+// The fallback "<temp>/vesk95-<uid>/LOG", private to this user, or nothing
+// (said once on stderr) when something else holds one of those names.
+fs::path FallbackFolder(LogState& s) {
+  const fs::path base = s.tempFolder.empty() ? SystemTempFolder() : s.tempFolder;
   std::error_code ec;
+  fs::create_directories(base, ec);
+  const fs::path mine = base / ("vesk95-" + std::to_string(::geteuid()));
+  for (const fs::path& folder : {mine, mine / "LOG"}) {
+    const std::string problem = PrivateFolderProblem(folder);
+    if (problem.empty()) continue;
+    if (!s.fallbackRefusalShown) {
+      s.fallbackRefusalShown = true;
+      std::fprintf(stderr, "Log lines are dropped: the log folder %s %s.\n", folder.c_str(), problem.c_str());
+    }
+    return {};
+  }
+  return mine / "LOG";
+}
+
+// Returns the folder to write to, creating it, or nothing when there is no
+// usable one; switches to the fallback for good when the program's folder
+// cannot hold it. Called under the lock.
+fs::path EnsureFolder(LogState& s) {
   if (!s.useFallback) {
+    std::error_code ec;
     fs::path program = s.program.empty() ? ProgramPath() : s.program;
     fs::path folder = program.parent_path() / "LOG";
     fs::create_directories(folder, ec);
     if (!ec && fs::is_directory(folder, ec)) return folder;
     s.useFallback = true;
   }
-  fs::path folder = (s.tempFolder.empty() ? SystemTempFolder() : s.tempFolder) / "LOG";
-  fs::create_directories(folder, ec);
-  return folder;
+  return FallbackFolder(s);
 }
 
 std::string ProgramFileName(const LogState& s) {
@@ -75,9 +113,16 @@ Stamp Now() {
   return st;
 }
 
-void AppendToFile(const fs::path& file, const std::string& data) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+// A link planted at the file's name is not followed: the line is lost instead.
+void AppendToFile(LogState& s, const fs::path& file, const std::string& data) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    if (s.openFailureShown != file.native()) {
+      s.openFailureShown = file.native();
+      std::fprintf(stderr, "Log lines are dropped: cannot open %s (%s).\n", file.c_str(), std::strerror(errno));
+    }
+    return;
+  }
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
@@ -105,9 +150,14 @@ void Write(std::string_view utf8Text, bool daily, std::string_view category) {
     if (daily) name += st.date;
     else name += category;
     name += ".log";
-    AppendToFile(EnsureFolder(s) / name, line);
-  } catch (...) {
+    const fs::path folder = EnsureFolder(s);
+    if (!folder.empty()) AppendToFile(s, folder / name, line);
+  } catch (const std::exception& e) {
     // A line that cannot be written is lost; logging never fails its caller.
+    std::fprintf(stderr, "Log line lost: %s: %s\n", ExceptionClassName(e).c_str(),
+                 Utf16ToUtf8(ExceptionMessage(e)).c_str());
+  } catch (...) {
+    std::fputs("Log line lost: unknown exception\n", stderr);
   }
 }
 
@@ -143,6 +193,21 @@ void LogException(std::u16string_view context, const std::exception& e, std::u16
   WriteNamedLogLine(line, Utf16ToUtf8(category));
 }
 
+void LogCaught(std::string_view context, const std::exception& e) {
+  if (!LoggingEnabled()) return;
+  std::string line(context);
+  line += ": ";
+  line += ExceptionClassName(e);
+  line += ": ";
+  line += Utf16ToUtf8(ExceptionMessage(e));
+  WriteLogLine(line);
+}
+
+void LogCaught(std::string_view context) {
+  if (!LoggingEnabled()) return;
+  WriteLogLine(std::string(context) + ": unknown exception");
+}
+
 fs::path ProgramPath() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
@@ -162,6 +227,7 @@ void SetLogTempFolder(const fs::path& folder) {
   LogState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   s.tempFolder = folder;
+  s.fallbackRefusalShown = false;
 }
 
 fs::path CurrentLogFolder() {

@@ -3,17 +3,21 @@
 
 #include <ctime>
 #include <exception>
+#include <string>
+#include <string_view>
 
 #include "log/exception.h"
 #include "log/log.h"
+#include "log/text.h"
 
 namespace vesk95 {
 namespace {
 
-using Clock = std::chrono::system_clock;
+using Clock = std::chrono::steady_clock;
+using WallClock = std::chrono::system_clock;
 
 // A clock reading as a local date-time (days since 1899-12-30).
-TDateTime ToDateTime(Clock::time_point t) {
+TDateTime ToDateTime(WallClock::time_point t) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
@@ -22,6 +26,11 @@ TDateTime ToDateTime(Clock::time_point t) {
 }
 
 void LogError(const std::exception& e) { WriteLogLine(u"Error:" + ExceptionMessage(e)); }
+
+// A failure while cleaning up after another: logged with its class, not raised.
+void LogCleanupError(std::string_view what, const std::exception& e) {
+  WriteLogLine("Error:" + std::string(what) + ": " + ExceptionClassName(e) + ": " + Utf16ToUtf8(ExceptionMessage(e)));
+}
 
 }  // namespace
 
@@ -33,7 +42,8 @@ TConnectionModule::~TConnectionModule() {
   if (!fConn) return;
   try {
     fConn->disconnect();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    LogCleanupError("closing a pooled connection", e);
   }
 }
 
@@ -74,6 +84,7 @@ void TConnectionModule::release() {
     return;
   }
   FLastAccess = Clock::now();
+  FLastAccessDate = WallClock::now();
 }
 
 int TConnectionModule::tag() const {
@@ -90,7 +101,7 @@ int TConnectionModule::refCount() const {
 
 TDateTime TConnectionModule::lastAccess() const {
   std::lock_guard guard(*CriticalSection);
-  return FLastAccess == Clock::time_point{} ? 0.0 : ToDateTime(FLastAccess);
+  return FLastAccessDate == WallClock::time_point{} ? 0.0 : ToDateTime(FLastAccessDate);
 }
 
 Clock::time_point TConnectionModule::lastAccessTime() const {
@@ -111,6 +122,16 @@ void TConnectionModule::setInUse(bool value) {
 void TConnectionModule::setTag(int value) {
   std::lock_guard guard(*CriticalSection);
   FTag = value;
+}
+
+std::uint64_t TConnectionModule::handOut() const {
+  std::lock_guard guard(*CriticalSection);
+  return FHandOut;
+}
+
+void TConnectionModule::setHandOut(std::uint64_t value) {
+  std::lock_guard guard(*CriticalSection);
+  FHandOut = value;
 }
 
 // ---- TWakeupEvent ----
@@ -215,25 +236,41 @@ IConnectionPtr TMORConnectionPool::GetConnection(const std::string& DLLFile, con
     }
     slot->setInUse(true);
     slot->setTag(i);
+    static_cast<TConnectionModule*>(slot.get())->setHandOut(++FHandOuts);
     ConnID = i;
     return slot;
   }
   return {};
 }
 
-void TMORConnectionPool::LeaveConnection(int ConnID) {
-  IConnectionPtr borrowed = slot(ConnID);
-  if (borrowed && borrowed->tag() == ConnID && borrowed->inUse()) {
-    // Outside the lock: other borrowers need not wait for this rollback.
-    TDbConnection* conn = borrowed->connection();
+void TMORConnectionPool::LeaveConnection(int ConnID) { GiveBack(ConnID, nullptr); }
+
+void TMORConnectionPool::LeaveConnection(int ConnID, std::uint64_t HandOut) { GiveBack(ConnID, &HandOut); }
+
+void TMORConnectionPool::GiveBack(int ConnID, const std::uint64_t* handOut) {
+  IConnectionPtr borrowed;
+  const char* refusal = nullptr;
+  {
+    std::lock_guard guard(*CriticalSection);
+    if (ConnID >= 0 && ConnID < static_cast<int>(FPool.size())) borrowed = FPool[static_cast<std::size_t>(ConnID)];
+    if (!borrowed || borrowed->tag() != ConnID) refusal = "no such connection";
+    else if (!borrowed->inUse()) refusal = "not in use";
+    else if (handOut && borrowed->handOut() != *handOut) refusal = "handed out again since";
+  }
+  if (refusal) {
+    WriteLogLine("Error:LeaveConnection(" + std::to_string(ConnID) + ") refused: " + refusal + ".");
+    return;
+  }
+  // Outside the lock: other borrowers need not wait for this rollback.
+  TDbConnection* conn = borrowed->connection();
+  try {
+    if (conn->inTransaction()) conn->rollback();
+  } catch (const std::exception& e) {
+    LogError(e);
     try {
-      if (conn->inTransaction()) conn->rollback();
-    } catch (const std::exception& e) {
-      LogError(e);
-      try {
-        conn->disconnect();
-      } catch (const std::exception&) {
-      }
+      conn->disconnect();
+    } catch (const std::exception& e2) {
+      LogCleanupError("disconnecting after a failed rollback", e2);
     }
   }
   std::lock_guard guard(*CriticalSection);
@@ -257,11 +294,12 @@ TConnectionLease::TConnectionLease(TMORConnectionPool& pool, const std::string& 
   if (FConnection) {
     FPool = &pool;
     FConnID = id;
+    FHandOut = FConnection->handOut();
   }
 }
 
 TConnectionLease::TConnectionLease(TConnectionLease&& other) noexcept
-    : FPool(other.FPool), FConnection(std::move(other.FConnection)), FConnID(other.FConnID) {
+    : FPool(other.FPool), FConnection(std::move(other.FConnection)), FConnID(other.FConnID), FHandOut(other.FHandOut) {
   other.FPool = nullptr;
   other.FConnID = -1;
 }
@@ -272,6 +310,7 @@ TConnectionLease& TConnectionLease::operator=(TConnectionLease&& other) noexcept
     FPool = other.FPool;
     FConnection = std::move(other.FConnection);
     FConnID = other.FConnID;
+    FHandOut = other.FHandOut;
     other.FPool = nullptr;
     other.FConnID = -1;
   }
@@ -283,8 +322,11 @@ void TConnectionLease::giveBack() noexcept {
     TMORConnectionPool* pool = FPool;
     FPool = nullptr;
     try {
-      pool->LeaveConnection(FConnID);
+      pool->LeaveConnection(FConnID, FHandOut);
+    } catch (const std::exception& e) {
+      LogCleanupError("giving back a leased connection", e);
     } catch (...) {
+      WriteLogLine(std::string_view("Error:giving back a leased connection: unknown exception"));
     }
   }
   FConnection.reset();

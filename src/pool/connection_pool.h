@@ -9,12 +9,19 @@
 // borrower left open on the connection, so every connection in the pool is idle
 // and without a transaction. A full pool hands out nothing and does not wait.
 //
+// Every hand-out gets a number of its own (IConnection::handOut). A give-back
+// that names a slot not in use is refused: it is logged as an "Error:" line and
+// changes nothing. LeaveConnection(ConnID, HandOut), which the leases use, also
+// refuses a stale give-back, one whose slot has been handed out again since, so
+// a borrower that gives back twice cannot roll back the next borrower's work.
+// LeaveConnection(ConnID) alone cannot tell hand-outs of one slot apart.
+//
 // Connections are handed out as IConnection references (IConnectionPtr, intrusive
 // reference counting). The pool's slot holds one reference for the life of the
 // pool, each borrower one more while it works. The cleanup thread disconnects a
 // connection only when the slot holds the last reference, it is not in use and
-// its last release lies more than the cleanup delay (in whole units) back; the
-// database layer connects it again on its next use.
+// its last release lies more than the cleanup delay (in whole units) back on the
+// steady clock; the database layer connects it again on its next use.
 //
 // Thread-safety: every pool operation, every reference count change and the reads
 // of RefCount, LastAccess, InUse and Tag take the pool's one re-entrant lock.
@@ -26,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +61,8 @@ public:
   virtual bool inUse() const = 0;
   virtual void setInUse(bool value) = 0;
   virtual void setTag(int value) = 0;
+  // The number of the hand-out the connection is (or was last) lent under.
+  virtual std::uint64_t handOut() const = 0;
 
 protected:
   ~IConnection() = default;
@@ -112,9 +122,11 @@ public:
   bool inUse() const override;
   void setInUse(bool value) override;
   void setTag(int value) override;
+  std::uint64_t handOut() const override;
+  void setHandOut(std::uint64_t value);
 
-  // The last release as a clock reading (the epoch until then), for the cleanup rule.
-  std::chrono::system_clock::time_point lastAccessTime() const;
+  // The last release on the steady clock (its epoch until then), for the cleanup rule.
+  std::chrono::steady_clock::time_point lastAccessTime() const;
 
 private:
   struct Key {
@@ -133,7 +145,9 @@ private:
   int FTag = 0;
   bool FInUse = false;
   int FRefCount = 0;
-  std::chrono::system_clock::time_point FLastAccess{};
+  std::uint64_t FHandOut = 0;
+  std::chrono::steady_clock::time_point FLastAccess{};     // idle time
+  std::chrono::system_clock::time_point FLastAccessDate{};  // what lastAccess shows
 };
 
 // An auto-reset event: Set wakes one wait (or the next one) and resets itself.
@@ -193,8 +207,12 @@ public:
   IConnectionPtr GetConnection(const std::string& DLLFile, const std::string& DbIP, const std::string& DbFile,
                                const std::string& usernamedb, const std::string& passworddb, int& ConnID);
   // Gives slot ConnID back: rolls back a transaction left open on its connection,
-  // then marks it free. An identifier of no occupied slot changes nothing.
+  // then marks it free. An identifier of no slot in use changes nothing but an
+  // "Error:" log line.
   void LeaveConnection(int ConnID);
+  // The same for the hand-out numbered HandOut only: when the slot has been
+  // handed out again since, the give-back is refused in the same way.
+  void LeaveConnection(int ConnID, std::uint64_t HandOut);
 
   int poolSize() const { return FPoolSize; }
   int timeout() const { return FTimeout; }
@@ -205,18 +223,21 @@ public:
 
 private:
   TMORConnectionPool(int PoolSize, int cleanupDelay, std::chrono::milliseconds unit, int Timeoutms);
+  // handOut: the hand-out to give back, or none for whichever holds the slot.
+  void GiveBack(int ConnID, const std::uint64_t* handOut);
 
   friend class TCleanupThread;
 
   const int FPoolSize;
   const int FTimeout;
   TPoolLock CriticalSection;
+  std::uint64_t FHandOuts = 0;  // hand-outs so far, under CriticalSection
   std::vector<IConnectionPtr> FPool;
   std::unique_ptr<TCleanupThread> CleanupThread;
 };
 
 // A borrowed connection that is given back when the lease ends: LeaveConnection
-// with its identifier, then the borrower's reference goes. Empty when the pool
+// with its identifier and hand-out, then the borrower's reference goes. Empty when the pool
 // had no free slot. Move-only; the pool must outlive it.
 class TConnectionLease {
 public:
@@ -240,6 +261,7 @@ private:
   TMORConnectionPool* FPool = nullptr;
   IConnectionPtr FConnection;
   int FConnID = -1;
+  std::uint64_t FHandOut = 0;
 };
 
 }  // namespace vesk95

@@ -195,11 +195,18 @@ bool TRtcFunctionGroup::CallFunction(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo&
 }
 
 void TRtcFunctionGroup::ReplaceChildren(TRtcCommandInfo& CmdInfo, TRtcAbsRecord& rec, bool recursive) {
+  // A record may hold a name twice (or in two spellings): its fields are read
+  // and replaced by position. A dataset row's field names are unique.
+  auto* record = dynamic_cast<TRtcRecord*>(&rec);
   for (int pos = rec.Count() - 1; pos >= 0; --pos) {
-    const std::u16string name = rec.FieldName(pos);
-    TRtcValueObject* v = rec.GetObject(name);
+    TRtcValueObject* v = record ? record->ObjectAt(pos) : rec.GetObject(rec.FieldName(pos));
     if (ValueIsSimple(v)) continue;
-    if (auto replaced = CmdInfo.Group->ExecuteData(CmdInfo, v, recursive)) {
+    auto replaced = CmdInfo.Group->ExecuteData(CmdInfo, v, recursive);
+    if (!replaced) continue;
+    if (record) {
+      record->ExchangeAt(pos, std::move(replaced));
+    } else {
+      const std::u16string name = rec.FieldName(pos);
       rec.SetObject(name, nullptr, true);
       rec.SetObject(name, std::move(replaced));
     }

@@ -266,7 +266,10 @@ void TRtcSessionStore::Release(TRtcConnection* Sender, TRtcServerSession* s) {
     if (node) {
       try {
         FireClose(Sender, *node.mapped());
+      } catch (const std::exception& e) {
+        LogCaught("Closing an expired session", e);
       } catch (...) {
+        LogCaught("Closing an expired session");
       }
     }
   }
@@ -276,7 +279,10 @@ void TRtcSessionStore::Release(TRtcConnection* Sender, TRtcServerSession* s) {
   if (now >= s->FExpireTime) {
     try {
       FireClose(Sender, *s);
+    } catch (const std::exception& e) {
+      LogCaught("Closing an expired session", e);
     } catch (...) {
+      LogCaught("Closing an expired session");
     }
     return;  // the session is freed with the node
   }

@@ -22,8 +22,11 @@ TPoolLease::~TPoolLease() {
   if (!FConnection) return;
   try {
     FPool->LeaveConnection(FConnID);
+  } catch (const std::exception& e) {
+    // Giving back never fails the caller.
+    LogCaught("Giving back a pooled connection", e);
   } catch (...) {
-    // Giving back never fails the caller; the pool logs what it cannot undo.
+    LogCaught("Giving back a pooled connection");
   }
   FConnection.reset();
 }
@@ -31,13 +34,10 @@ TPoolLease::~TPoolLease() {
 TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesystem::path& programPath,
                      TServerSettings settings)
     : FSettings(std::move(settings)),
-      FfqGetId(std::make_unique<TDbQuery>()),
       FhttpSERVER(std::make_unique<TRtcHttpServer>()),
       FdtsvrLINK(std::make_unique<TRtcDataServerLink>()),
       FfnGROUP(std::make_unique<TRtcFunctionGroup>()),
       FsvrMODULE(std::make_unique<TRtcServerModule>()) {
-  FfqGetId->setUniDirectional(true);
-
   TRtcHttpServer& server = *FhttpSERVER;
   server.setMultiThreaded(true);
   server.setBlocking(true);

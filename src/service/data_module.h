@@ -1,8 +1,7 @@
 // TdmdmSrvr, the server data module: the one object that makes up the running
 // server. It owns the HTTP server (httpSERVER), its link (dtsvrLINK), the
 // server module that answers "/biolife" (svrMODULE) with the function group
-// of the remote functions (fnGROUP), and the statement object of "getid"
-// (fqGetId); it knows where the database lives (server.txt), starts and stops
+// of the remote functions (fnGROUP); it knows where the database lives (server.txt), starts and stops
 // serving, holds the process-wide connection pool while serving and lends its
 // connections (GetConn). It writes the HTTP server's events to the log and
 // passes them on to the subscriber of its seven event slots.
@@ -119,7 +118,6 @@ public:
   TRtcDataServerLink& dtsvrLINK() { return *FdtsvrLINK; }
   TRtcServerModule& svrMODULE() { return *FsvrMODULE; }
   TRtcFunctionGroup& fnGROUP() { return *FfnGROUP; }
-  TDbQuery& fqGetId() { return *FfqGetId; }
 
   // Event slots, each empty or one subscriber's handler.
   TRtcNotifyEvent FOnStart, FOnStop, FOnConnect, FOnDisconnect, FOnClientConnect, FOnClientDisconnect;
@@ -149,7 +147,6 @@ private:
   std::vector<std::u16string> FValidUsers;
   TLogonThrottle FLogonThrottle;
 
-  std::unique_ptr<TDbQuery> FfqGetId;
   std::unique_ptr<TRtcHttpServer> FhttpSERVER;
   std::unique_ptr<TRtcDataServerLink> FdtsvrLINK;
   std::unique_ptr<TRtcFunctionGroup> FfnGROUP;

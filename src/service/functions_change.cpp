@@ -46,8 +46,11 @@ void fnUIDExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcV
         } catch (const std::exception& e) {
           try {
             db.rollback();
-          } catch (...) {
+          } catch (const std::exception& rollbackError) {
             // The statement's own error is what the client gets.
+            LogCaught("Rollback after a failed change", rollbackError);
+          } catch (...) {
+            LogCaught("Rollback after a failed change");
           }
           throw Exception(ChangeFailedMessage(action, table, ExceptionMessage(e)));
         }
@@ -75,7 +78,10 @@ void fnExecProcExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, 
     ~TDetach() {
       try {
         proc.setConnection(nullptr);
+      } catch (const std::exception& e) {
+        LogCaught("ExecProc: detaching the procedure", e);
       } catch (...) {
+        LogCaught("ExecProc: detaching the procedure");
       }
     }
   } detach{proc};
@@ -109,8 +115,11 @@ void fnExecProcExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, 
   } catch (const std::exception& e) {
     try {
       conn->Connection().rollback();
-    } catch (...) {
+    } catch (const std::exception& rollbackError) {
       // The procedure's own error is what the client gets.
+      LogCaught("ExecProc: rollback after a failure", rollbackError);
+    } catch (...) {
+      LogCaught("ExecProc: rollback after a failure");
     }
     throw Exception(u"Lỗi: " + ExceptionMessage(e));
   }

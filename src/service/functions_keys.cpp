@@ -1,6 +1,5 @@
 // The key and sequence functions: "getid" draws the next value of a named
 // sequence, "GETMAXTS" returns a unit's highest asset code in one asset table.
-#include <mutex>
 #include <string>
 
 #include "log/log.h"
@@ -14,36 +13,10 @@ namespace vesk95 {
 
 namespace {
 
-// fqGetId is one statement object for the whole server: one getid at a time.
-std::mutex& GetIdLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 [[noreturn]] void GetIdFailure(const std::u16string& message) {
   WriteLogLine(u"Lỗi:" + message);
   throw Exception(u"Lỗi: " + message);
 }
-
-// Closes fqGetId and takes it off the borrowed connection before the
-// connection goes back to the pool.
-class TGetIdStatementGuard {
-public:
-  explicit TGetIdStatementGuard(TDbQuery& query) : FQuery(query) {}
-  ~TGetIdStatementGuard() {
-    try {
-      FQuery.close();
-    } catch (...) {
-    }
-    try {
-      FQuery.setConnection(nullptr);
-    } catch (...) {
-    }
-  }
-
-private:
-  TDbQuery& FQuery;
-};
 
 }  // namespace
 
@@ -54,11 +27,11 @@ void fnGetIDExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRt
   if (std::string reason; !IsFirebirdIdentifier(seqname, reason))
     GetIdFailure(u"Invalid sequence name: " + Utf8ToUtf16(reason) + u".");
 
-  std::lock_guard<std::mutex> serial(GetIdLock());
+  // Each call has its own statement on its own borrowed connection; the
+  // statement is closed before the connection goes back to the pool.
   TBorrowedConnection conn(dm);
-  TDbQuery& query = dm.fqGetId();
-  TGetIdStatementGuard guard(query);
-  query.setConnection(&conn.Connection());
+  TDbQuery query(&conn.Connection());
+  query.setUniDirectional(true);
   query.setSQL(u"SELECT NEXT VALUE FOR " + seqname + u" from RDB$DATABASE");
   try {
     query.open();

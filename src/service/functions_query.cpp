@@ -119,8 +119,11 @@ void fnMulti_SelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Par
     try {
       q1.close();
       transaction.commit();
-    } catch (...) {
+    } catch (const std::exception& e) {
       // The statement's own error is what the client gets.
+      LogCaught("multi_select: ending the transaction after a failure", e);
+    } catch (...) {
+      LogCaught("multi_select: ending the transaction after a failure");
     }
     throw;
   }

@@ -496,6 +496,12 @@ TRtcValueObject* TRtcRecord::ObjectAt(int pos) const {
   return pos >= 0 && pos < Count() ? FFields[pos].object.get() : nullptr;
 }
 
+std::unique_ptr<TRtcValueObject> TRtcRecord::ExchangeAt(int pos, std::unique_ptr<TRtcValueObject> Value) {
+  if (pos < 0 || pos >= Count()) return Value;
+  FFields[pos].object.swap(Value);
+  return Value;
+}
+
 const std::u16string& TRtcRecord::FieldName(int pos) const {
   static const std::u16string empty;
   return pos >= 0 && pos < Count() ? FFields[pos].name : empty;

@@ -938,6 +938,9 @@ public:
 
   // The object at a position (none outside 0 .. Count-1).
   TRtcValueObject* ObjectAt(int pos) const;
+  // Puts Value at a position whatever its name and returns what was there
+  // (Value back when pos is outside 0 .. Count-1).
+  std::unique_ptr<TRtcValueObject> ExchangeAt(int pos, std::unique_ptr<TRtcValueObject> Value);
   // Appends a field without looking the name up (a decoder may keep a name
   // twice; lookup then finds the first). An empty name raises the SetObject error.
   void AppendField(std::u16string name, std::unique_ptr<TRtcValueObject> Value);

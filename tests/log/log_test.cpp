@@ -1,12 +1,16 @@
-// The log writer: file names, line format, switching off, the temporary-folder fallback.
+// The log writer: file names, line format, switching off, the temporary-folder
+// fallback, and log files and folders that are not what they seem.
 #include "log/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -40,6 +44,18 @@ protected:
     fs::remove_all(root);
   }
   fs::path Daily() const { return root / "app" / "LOG" / ("server.exe." + Today() + ".log"); }
+  // This user's fallback folder under the test's temporary folder.
+  fs::path Private() const { return root / "tmp" / ("vesk95-" + std::to_string(::geteuid())); }
+  // The program's folder becomes a file, so "LOG" cannot be made inside it.
+  void BlockProgramFolder() const {
+    std::ofstream(root / "blocker") << "x";
+    SetLogProgramPath(root / "blocker" / "server.exe");
+  }
+  static int Occurrences(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
   fs::path root;
 };
 
@@ -69,6 +85,16 @@ TEST_F(LogTest, LogExceptionNamesClassAndMessage) {
   EXPECT_NE(content.find("; ctx Exception! std::runtime_error: plain\r\n"), std::string::npos) << content;
 }
 
+TEST_F(LogTest, CaughtErrorsLeaveTheirClassAndMessage) {
+  LogCaught("Closing", ETestError(std::u16string(u"đã đóng")));
+  LogCaught("Freeing", std::runtime_error("plain"));
+  LogCaught("Ending");
+  const std::string content = ReadAll(Daily());
+  for (const char* line : {"; Closing: ETestError: đã đóng\r\n", "; Freeing: std::runtime_error: plain\r\n",
+                           "; Ending: unknown exception\r\n"})
+    EXPECT_NE(content.find(line), std::string::npos) << line << " in " << content;
+}
+
 TEST_F(LogTest, WritesAreDroppedWhileLoggingIsOff) {
   DisableLogging();
   WriteLogLine(std::u16string(u"lost"));
@@ -88,13 +114,94 @@ TEST_F(LogTest, MultiLineTextCarriesOneStamp) {
 }
 
 TEST_F(LogTest, FallsBackToTheTemporaryFolderForGood) {
-  // The program's folder is a file, so "LOG" cannot be made inside it.
-  std::ofstream(root / "blocker") << "x";
-  SetLogProgramPath(root / "blocker" / "server.exe");
+  BlockProgramFolder();
   WriteLogLine(std::u16string(u"first"));
-  const fs::path fallback = root / "tmp" / "LOG" / ("server.exe." + Today() + ".log");
-  EXPECT_NE(ReadAll(fallback).find("first"), std::string::npos);
-  EXPECT_EQ(CurrentLogFolder(), root / "tmp" / "LOG");
+  const fs::path folder = Private() / "LOG";
+  EXPECT_NE(ReadAll(folder / ("server.exe." + Today() + ".log")).find("first"), std::string::npos);
+  EXPECT_EQ(CurrentLogFolder(), folder);
+  for (const fs::path& made : {Private(), folder}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+  }
+}
+
+TEST_F(LogTest, LinkPlantedAtTheLogFileNameIsNotFollowed) {
+  const fs::path victim = root / "victim.txt";
+  std::ofstream(victim) << "keep";
+  for (bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "fallback folder" : "program folder");
+    fs::path folder = root / "app" / "LOG";
+    if (fallback) {
+      BlockProgramFolder();
+      folder = Private() / "LOG";
+    }
+    fs::create_directories(folder);
+    if (fallback) {
+      fs::permissions(Private(), fs::perms::owner_all);
+      fs::permissions(folder, fs::perms::owner_all);
+    }
+    fs::create_symlink(victim, folder / ("server.exe." + Today() + ".log"));
+    ::testing::internal::CaptureStderr();
+    WriteLogLine(std::u16string(u"planted"));
+    WriteLogLine(std::u16string(u"planted"));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadAll(victim), "keep");
+    EXPECT_EQ(Occurrences(said, "Log lines are dropped: cannot open"), 1) << said;
+  }
+}
+
+TEST_F(LogTest, FallbackFolderThatIsNotPrivatelyOursIsRefused) {
+  const fs::path elsewhere = root / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& mine)> plant;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"link to a folder", [&](const fs::path& mine) {
+         fs::create_directories(elsewhere / "LOG");
+         fs::permissions(elsewhere, fs::perms::owner_all);
+         fs::permissions(elsewhere / "LOG", fs::perms::owner_all);
+         fs::create_directory_symlink(elsewhere, mine);
+       }, "is a symbolic link"},
+      {"LOG a link", [&](const fs::path& mine) {
+         fs::create_directories(elsewhere);
+         fs::create_directory(mine);
+         fs::permissions(mine, fs::perms::owner_all);
+         fs::create_directory_symlink(elsewhere, mine / "LOG");
+       }, "is a symbolic link"},
+      {"open to others", [](const fs::path& mine) {
+         fs::create_directory(mine);
+         fs::permissions(mine, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+       }, "is open to other users"},
+      {"a file", [](const fs::path& mine) { std::ofstream(mine) << "x"; }, "is not a folder"},
+      {"another user's", [](const fs::path& mine) {
+         fs::create_directory(mine);
+         fs::permissions(mine, fs::perms::owner_all);
+         ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+       }, "belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.problem) == "belongs to another user" && ::geteuid() != 0) continue;  // needs chown
+    fs::remove_all(root / "tmp");
+    fs::remove_all(elsewhere);
+    fs::create_directories(root / "tmp");
+    SetLogTempFolder(root / "tmp");
+    c.plant(Private());
+    BlockProgramFolder();
+    ::testing::internal::CaptureStderr();
+    WriteLogLine(std::u16string(u"refused"));
+    WriteLogLine(std::u16string(u"refused"));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(said, "Log lines are dropped: the log folder"), 1) << said;
+    EXPECT_NE(said.find(c.problem), std::string::npos) << said;
+    EXPECT_EQ(CurrentLogFolder(), fs::path());
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(elsewhere, ec))
+      EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  }
 }
 
 TEST_F(LogTest, ConcurrentWritersLoseNoLineAndInterleaveNone) {

@@ -331,6 +331,42 @@ TEST_F(PoolTest, GiveBackRollsBackWhatTheBorrowerLeftOpen) {
   pool.LeaveConnection(other);
 }
 
+TEST_F(PoolTest, SecondGiveBackIsRefusedAndSparesTheNextBorrower) {
+  TMORConnectionPool pool(1, 10, 10000);
+  int a = -1;
+  IConnectionPtr ca = Borrow(pool, a);
+  const std::uint64_t handA = ca->handOut();
+  pool.LeaveConnection(a, handA);
+  const int errors = CountInLog("Error:");
+
+  // Given back twice before anyone borrows again: refused in both forms.
+  pool.LeaveConnection(a);
+  pool.LeaveConnection(a, handA);
+  EXPECT_EQ(CountInLog("Error:LeaveConnection(0) refused: not in use."), 2);
+
+  // B borrows the same slot and opens a transaction; A's stale give-back
+  // must neither roll it back nor free the slot under B.
+  int b = -1;
+  IConnectionPtr cb = Borrow(pool, b);
+  ASSERT_EQ(b, a);
+  ASSERT_NE(cb->handOut(), handA);
+  TDbConnection& conn = *cb->connection();
+  conn.startTransaction();
+  Insert(conn, 7);
+  pool.LeaveConnection(a, handA);
+  EXPECT_EQ(CountInLog("Error:LeaveConnection(0) refused: handed out again since."), 1);
+  EXPECT_TRUE(conn.inTransaction());
+  EXPECT_TRUE(cb->inUse());
+  int none = -1;
+  EXPECT_FALSE(Borrow(pool, none));
+  conn.commit();
+  EXPECT_EQ(CountRows(conn), 1);
+
+  pool.LeaveConnection(b, cb->handOut());
+  EXPECT_FALSE(cb->inUse());
+  EXPECT_EQ(CountInLog("Error:"), errors + 3);
+}
+
 TEST_F(PoolTest, LeaseGivesBackOnEveryExit) {
   TMORConnectionPool pool(1, 10, 10000);
   IConnection* module = nullptr;

@@ -102,6 +102,34 @@ TEST_F(FunctionGroupTest, NestedCallsRunFirstLastParameterFirst) {
   EXPECT_EQ(holder->asRecord()->asInteger(u"y"), 3);
 }
 
+TEST_F(FunctionGroupTest, NestedCallsUnderOneNameTwiceBothRun) {
+  TRtcFunctionGroup group;
+  Add(group, u"getid", 2);
+  Add(group, u"GETMAXTS", 3);
+  // The outer function reports what it received, field by field.
+  std::vector<int> received;
+  TRtcFunction outer;
+  outer.setFunctionName(u"outer");
+  outer.OnExecute = [&received](TRtcConnection&, TRtcFunctionInfo& p, TRtcValue& r) {
+    for (int i = 0; i < p.Count(); ++i) {
+      TRtcValue* v = p.ObjectAt(i) ? p.ObjectAt(i)->holderValue() : nullptr;
+      received.push_back(v && v->isType() == rtc_Integer ? v->asInteger() : -1);
+    }
+    r.setAsInteger(1);
+  };
+  outer.setGroup(&group);
+  for (const char16_t* second : {u"P", u"p"}) {
+    FCalls.clear();
+    received.clear();
+    auto call = Call(u"outer");
+    call->AppendField(u"P", Call(u"getid"));
+    call->AppendField(second, Call(u"GETMAXTS"));
+    EXPECT_EQ(Run(group, std::move(call))->asInteger(), 1);
+    EXPECT_EQ(FCalls, (std::vector<int>{3, 2})) << "second spelled " << (second[0] == u'P' ? "P" : "p");
+    EXPECT_EQ(received, (std::vector<int>{2, 3}));
+  }
+}
+
 TEST_F(FunctionGroupTest, FailingNestedCallStopsTheDispatch) {
   TRtcFunctionGroup group;
   Add(group, u"outer", 1);

@@ -346,7 +346,9 @@ TEST_F(FunctionsTest, ConcurrentGetIdValuesAreDistinct) {
       EXPECT_GT(v, 0);
       distinct.insert(v);
     }
-  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kCalls));
+  ASSERT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kCalls));
+  // Nobody else draws from this sequence: the calls took one unbroken run of values.
+  EXPECT_EQ(*distinct.rbegin() - *distinct.begin() + 1, kThreads * kCalls);
 }
 
 TEST_F(FunctionsTest, GetIdFailures) {

@@ -56,13 +56,15 @@ void TDbCommand::Impl::endOwnTransaction(bool commit) {
     if (!network) {
       try {
         tx->rollback(status.get());
-      } catch (const Firebird::FbException&) {
+      } catch (const Firebird::FbException& e2) {
+        fbi::LogDropped("Rolling back after a failed end of a statement's transaction", c.master, e2);
         tx->release();
       }
     } else {
       tx->release();
     }
     if (commit) c.raise(e);
+    fbi::LogDropped("Rolling back a statement's transaction", c.master, e);
   }
 }
 
@@ -75,7 +77,8 @@ void TDbCommand::Impl::closeCursorHandles(bool alive) {
       try {
         cursor->close(status.get());
         closed = true;
-      } catch (const Firebird::FbException&) {
+      } catch (const Firebird::FbException& e) {
+        fbi::LogDropped("Closing a cursor", master, e);
       }
     }
     if (!closed) cursor->release();
@@ -89,11 +92,13 @@ void TDbCommand::Impl::closeCursorHandles(bool alive) {
       try {
         ownTx->commit(status.get());
         ended = true;
-      } catch (const Firebird::FbException&) {
+      } catch (const Firebird::FbException& e) {
+        fbi::LogDropped("Committing a statement's transaction at close", master, e);
         try {
           ownTx->rollback(status.get());
           ended = true;
-        } catch (const Firebird::FbException&) {
+        } catch (const Firebird::FbException& e2) {
+          fbi::LogDropped("Rolling back a statement's transaction at close", master, e2);
         }
       }
     }
@@ -113,7 +118,8 @@ void TDbCommand::Impl::freeStatement(bool alive) {
       try {
         statement->free(status.get());
         freed = true;
-      } catch (const Firebird::FbException&) {
+      } catch (const Firebird::FbException& e) {
+        fbi::LogDropped("Freeing a statement", self.FConnection->impl().master, e);
       }
     }
     if (!freed) statement->release();
@@ -414,7 +420,8 @@ void TDbCommand::prepare() {
         try {
           temporary->rollback(s2.get());
           temporary = nullptr;
-        } catch (const Firebird::FbException&) {
+        } catch (const Firebird::FbException& e2) {
+          fbi::LogDropped("Rolling back a failed prepare's transaction", c.master, e2);
         }
       }
       if (temporary) temporary->release();

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "log/log.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/transaction.h"
 
@@ -32,7 +33,8 @@ struct Registry {
       Status status(master);
       try {
         provider->shutdown(status.get(), 0, fb_shutrsn_app_stopped);
-      } catch (const Firebird::FbException&) {
+      } catch (const Firebird::FbException& e) {
+        LogDropped("Shutting the client library down", master, e);
       }
       provider->release();
     }
@@ -77,6 +79,10 @@ std::string FormatStatus(Firebird::IMaster* master, const Firebird::IStatus* sta
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
   return text;
+}
+
+void LogDropped(const char* context, Firebird::IMaster* master, const Firebird::FbException& e) {
+  WriteLogLine(std::string(context) + ": Firebird::FbException: " + FormatStatus(master, e.getStatus()));
 }
 
 namespace {
@@ -193,7 +199,8 @@ TDbConnection::~TDbConnection() {
   }
   try {
     disconnect();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    LogCaught("Disconnecting a connection being freed", e);
   }
   FImpl->forEachCommand([](TDbCommand& command) { TDbCommandAccess::forgetConnection(command); });
 }

@@ -41,6 +41,9 @@ private:
 std::string FormatStatus(Firebird::IMaster* master, const Firebird::IStatus* status);
 std::int64_t FirstErrorCode(const Firebird::IStatus* status);
 bool IsNetworkError(const Firebird::IStatus* status);
+// The trace of a Firebird error that a cleanup caught and did not raise:
+// "<context>: Firebird::FbException: <the database's text>" in the log.
+void LogDropped(const char* context, Firebird::IMaster* master, const Firebird::FbException& e);
 
 constexpr unsigned kCharSetUtf8 = 4;
 constexpr unsigned kCharSetOctets = 1;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "log/log.h"
 #include "log/text.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/fb_convert.h"
@@ -160,7 +161,8 @@ std::string TDbField::blobBytes() const {
       fbi::Status st(c.master);
       try {
         temporary->rollback(st.get());
-      } catch (const Firebird::FbException&) {
+      } catch (const Firebird::FbException& e) {
+        fbi::LogDropped("Rolling back a blob read's transaction", c.master, e);
         temporary->release();
       }
     }
@@ -505,7 +507,8 @@ void TDbQuery::open() {
     } else if (d.ownTx) {
       try {
         d.endOwnTransaction(false);
-      } catch (const EDatabaseError&) {
+      } catch (const EDatabaseError& e) {
+        LogCaught("Rolling back a failed statement's transaction", e);
       }
     }
     throw;
@@ -605,7 +608,8 @@ void TDbQuery::execute() {
     if (d.ownTx) {
       try {
         d.endOwnTransaction(false);
-      } catch (const EDatabaseError&) {
+      } catch (const EDatabaseError& e) {
+        LogCaught("Rolling back a failed statement's transaction", e);
       }
     }
     throw;

@@ -1,6 +1,7 @@
 // TDbStatement and TDbStoredProc.
 #include "platform/db/statement.h"
 
+#include "log/log.h"
 #include "log/text.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/query.h"
@@ -35,7 +36,8 @@ void RunCommand(TDbCommand::Impl& d, std::int64_t& rowsAffected) {
     if (d.ownTx) {
       try {
         d.endOwnTransaction(false);
-      } catch (const EDatabaseError&) {
+      } catch (const EDatabaseError& e) {
+        LogCaught("Rolling back a failed statement's transaction", e);
       }
     }
     throw;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "log/log.h"
 #include "platform/db/db_internal.h"
 
 namespace vesk95 {
@@ -11,7 +12,8 @@ TDbTransaction::~TDbTransaction() {
   if (!FActive) return;
   try {
     rollback();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    LogCaught("Rolling back a transaction being freed", e);
   }
 }
 
@@ -40,7 +42,8 @@ void TDbTransaction::start() {
     FLost = false;
     try {
       rollback();
-    } catch (const EDatabaseError&) {
+    } catch (const EDatabaseError& e) {
+      LogCaught("Rolling back a transaction that failed to start", e);
     }
     throw;
   }
@@ -68,7 +71,8 @@ void TDbTransaction::finish(bool commit) {
       if (d.txObjectTx == tx) {
         try {
           FbCall(d, [&](Firebird::ThrowStatusWrapper* st) { tx->rollback(st); });
-        } catch (const EDatabaseError&) {
+        } catch (const EDatabaseError& e2) {
+          LogCaught("Rolling back after a failed commit", e2);
           if (d.txObjectTx == tx) tx->release();
         }
       }
