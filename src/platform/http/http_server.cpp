@@ -89,17 +89,19 @@ std::string UrlDecode(std::string_view s) {
   return out;
 }
 
+// Runs an event handler or link notification; what it throws is logged under
+// the name of the event, and the connection goes on.
 template <class F>
-void Guarded(F&& f) {
+void Guarded(std::string_view event, F&& f) {
   try {
     f();
   } catch (...) {
-    // Event handlers report their own failures; the connection goes on.
+    LogCaughtException("HTTP event " + std::string(event) + ":");
   }
 }
 
-void Fire(const TRtcNotifyEvent& event, TRtcConnection& sender) {
-  if (event) Guarded([&] { event(sender); });
+void Fire(std::string_view name, const TRtcNotifyEvent& event, TRtcConnection& sender) {
+  if (event) Guarded(name, [&] { event(sender); });
 }
 
 }  // namespace
@@ -298,8 +300,8 @@ public:
     }
     ++FServer.FConnectionCount;
     FQueue->Post([self = shared_from_this()] {
-      Fire(self->FServer.OnConnecting, self->FConn);
-      Fire(self->FServer.OnClientConnect, self->FConn);
+      Fire("OnConnecting", self->FServer.OnConnecting, self->FConn);
+      Fire("OnClientConnect", self->FServer.OnClientConnect, self->FConn);
     });
     ReadHeader();
   }
@@ -367,12 +369,13 @@ private:
         }
       }
     } catch (...) {
+      LogCaughtException("HTTP event CheckRequest:");
       accepted = nullptr;
     }
     if (accepted && !r.FAccepted) accepted = nullptr;
     if (accepted) {
       if (!FConn.FActiveLink) FConn.FActiveLink = accepted;
-      Guarded([&] { FConn.FActiveLink->Call_RequestAccepted(FConn); });
+      Guarded("RequestAccepted", [&] { FConn.FActiveLink->Call_RequestAccepted(FConn); });
     }
     const bool expectContinue = SameTextAscii(r.Header("Expect"), "100-continue") && !FParser->is_done();
     if (accepted && !expectContinue && !FClosed && ParseBufferedBody()) return;
@@ -450,6 +453,7 @@ private:
     try {
       if (FConn.FActiveLink) FConn.FActiveLink->DataReceived(FConn);
     } catch (...) {
+      LogCaughtException("HTTP event DataReceived:");
       failed = true;
     }
     if (!last) return;
@@ -480,7 +484,7 @@ private:
 
   void OnWritten(const beast::error_code& ec) {
     FQueue->Post([self = shared_from_this()] {
-      if (self->FConn.FActiveLink) Guarded([&] { self->FConn.FActiveLink->Call_ResponseDone(self->FConn); });
+      if (self->FConn.FActiveLink) Guarded("ResponseDone", [&] { self->FConn.FActiveLink->Call_ResponseDone(self->FConn); });
     });
     if (ec || !FKeepAlive) return Close();
     ReadHeader();
@@ -497,11 +501,11 @@ private:
   }
 
   void Disconnected() {
-    Fire(FServer.OnDisconnecting, FConn);
-    if (FConn.FActiveLink) Guarded([&] { FConn.FActiveLink->Call_Disconnect(FConn); });
-    Fire(FServer.OnClientDisconnect, FConn);
-    Fire(FServer.OnDisconnect, FConn);
-    Guarded([&] { FConn.ReleaseSessionHold(); });
+    Fire("OnDisconnecting", FServer.OnDisconnecting, FConn);
+    if (FConn.FActiveLink) Guarded("Disconnect", [&] { FConn.FActiveLink->Call_Disconnect(FConn); });
+    Fire("OnClientDisconnect", FServer.OnClientDisconnect, FConn);
+    Fire("OnDisconnect", FServer.OnDisconnect, FConn);
+    Guarded("SessionClose", [&] { FConn.ReleaseSessionHold(); });
     {
       std::lock_guard<std::mutex> guard(FImpl.SessionsLock);
       FImpl.Sessions.erase(this);
@@ -666,12 +670,12 @@ bool TRtcHttpServer::Listen(bool) {
   if (!ok) {
     if (OnListenError) {
       const ERtcSocketError e("Error binding to port " + portText + ": " + error);
-      Guarded([&] { OnListenError(*FListenerConnection, e); });
+      Guarded("OnListenError", [&] { OnListenError(*FListenerConnection, e); });
     }
     return false;
   }
-  for (auto* link : FLinks) Guarded([&] { link->Call_ListenStart(*FListenerConnection); });
-  Fire(OnListenStart, *FListenerConnection);
+  for (auto* link : FLinks) Guarded("ListenStart", [&] { link->Call_ListenStart(*FListenerConnection); });
+  Fire("OnListenStart", OnListenStart, *FListenerConnection);
   return true;
 }
 
@@ -688,8 +692,8 @@ void TRtcHttpServer::StopListen() {
     }
   }
   FImpl->CloseAll();
-  for (auto* link : FLinks) Guarded([&] { link->Call_ListenStop(*FListenerConnection); });
-  Fire(OnListenStop, *FListenerConnection);
+  for (auto* link : FLinks) Guarded("ListenStop", [&] { link->Call_ListenStop(*FListenerConnection); });
+  Fire("OnListenStop", OnListenStop, *FListenerConnection);
 }
 
 bool TRtcHttpServer::isListening() const {

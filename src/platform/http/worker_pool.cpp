@@ -1,7 +1,31 @@
 // The on-demand worker pool and the serial queue of one connection.
 #include "platform/http/worker_pool.h"
 
+#include <exception>
+#include <string>
+
+#include "log/exception.h"
+#include "log/log.h"
+#include "log/text.h"
+
 namespace vesk95 {
+
+void LogCaughtException(std::string_view context) noexcept {
+  try {
+    std::string line(context);
+    line += " Exception! ";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      line += ExceptionClassName(e) + ": " + Utf16ToUtf8(ExceptionMessage(e));
+    } catch (...) {
+      line += "unknown exception";
+    }
+    WriteLogLine(line);
+  } catch (...) {
+    // Out of memory while building the line: there is nothing left to report with.
+  }
+}
 
 namespace {
 constexpr int kSpins = 200;
@@ -67,6 +91,7 @@ void TWorkerPool::Run() {
       task();
     } catch (...) {
       // A task reports its own failures; one that escapes must not end the worker.
+      LogCaughtException("HTTP worker task:");
     }
     task = nullptr;
     lock.lock();
@@ -96,6 +121,8 @@ void TSerialQueue::Drain() {
     try {
       task();
     } catch (...) {
+      // One failing task must not stop the connection's later ones.
+      LogCaughtException("HTTP connection task:");
     }
   }
 }

@@ -16,10 +16,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace vesk95 {
+
+// Writes "<context> Exception! <class>: <message>" to the log for the
+// exception being handled ("unknown exception" for one that is not a
+// std::exception). Call it only inside a catch block; it never throws.
+void LogCaughtException(std::string_view context) noexcept;
 
 class TWorkerPool {
 public:

@@ -6,12 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
+#include "log/log.h"
 #include "platform/http/http_server.h"
 #include "platform/http/http_test_client.h"
+#include "test_files.h"
 
 namespace vesk95 {
 namespace {
@@ -21,15 +25,21 @@ using testing::HttpTestClient;
 using namespace std::chrono_literals;
 
 // Answers requests for "/echo": the body names what the request carried.
+// "throw=check|data|done" makes CheckRequest, DataReceived or ResponseDone throw.
 class EchoLink : public TRtcAbsDataServerLink {
 public:
   bool CheckRequest(TRtcConnection& Sender) override {
     Sender.setActiveLink(this);
     if (Sender.Request().FileName() != "/echo") return false;
+    if (Sender.Request().QueryValue("throw") == "check") throw std::runtime_error("no check");
     Sender.Accept();
     return true;
   }
+  void Call_ResponseDone(TRtcConnection& Sender) override {
+    if (Sender.Request().QueryValue("throw") == "done") throw 42;
+  }
   void DataReceived(TRtcConnection& Sender) override {
+    if (Sender.Request().QueryValue("throw") == "data") throw ERtcSocketError("no data");
     std::string body;
     int calls = 0;
     {
@@ -76,6 +86,34 @@ private:
   std::mutex FLock;
   std::condition_variable FCond;
   bool FWaiting = false, FRelease = false;
+};
+
+// Logging into a temporary folder for the life of the object.
+class TempLog {
+public:
+  TempLog() {
+    char pattern[] = "/tmp/vesk95-http-XXXXXX";
+    if (::mkdtemp(pattern)) FDir = pattern;
+    SetLogProgramPath(FDir / "http-test");
+    EnableLogging();
+  }
+  ~TempLog() {
+    DisableLogging();
+    std::error_code ec;
+    std::filesystem::remove_all(FDir, ec);
+  }
+  std::string Text() const { return testing::ReadAll(FDir / "LOG" / ("http-test." + testing::Today() + ".log")); }
+  // Waits (bounded) until the log holds the text.
+  bool Has(const std::string& text) const {
+    for (int i = 0; i < 500; ++i) {
+      if (Text().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+private:
+  std::filesystem::path FDir;
 };
 
 struct Disconnect {
@@ -225,6 +263,30 @@ TEST_F(HttpServerTest, BadInputClosesTheConnectionAndTheServerGoesOn) {
     EXPECT_TRUE(client.ClosedWithoutReply()) << c.name;
     HttpReply good = Echo();
     EXPECT_EQ(good.status, 200) << c.name;
+  }
+}
+
+TEST_F(HttpServerTest, ThrowingLinksAreLoggedWithClassAndMessage) {
+  TempLog log;
+  struct Case {
+    const char* query;
+    bool answered;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"check", false, "HTTP event CheckRequest: Exception! std::runtime_error: no check"},
+      {"data", false, "HTTP event DataReceived: Exception! ERtcSocketError: no data"},
+      {"done", true, "HTTP event ResponseDone: Exception! unknown exception"},
+  };
+  for (const auto& c : cases) {
+    HttpTestClient client(FPort);
+    client.Send(HttpTestClient::RequestText("GET", std::string("/echo?throw=") + c.query, "", ""));
+    if (c.answered)
+      EXPECT_EQ(client.Read().status, 200) << c.query;
+    else
+      EXPECT_TRUE(client.ClosedWithoutReply()) << c.query;
+    EXPECT_TRUE(log.Has(c.line)) << c.query << "\n" << log.Text();
+    EXPECT_EQ(Echo().status, 200) << c.query;
   }
 }
 
