@@ -32,7 +32,10 @@ namespace {
 
 constexpr std::size_t kNetworkThreads = 2;
 constexpr std::size_t kMaxWorkers = 128;
-constexpr std::uint32_t kHeaderLimit = 1u << 20;
+// After a refusal the client's further bytes are read and dropped for a
+// while, so that it sees the answer rather than a reset.
+constexpr std::size_t kLingerBytes = 1u << 20;
+constexpr auto kLingerTime = std::chrono::seconds(1);
 const std::string kEmpty;
 
 // A request body that collects the arriving bytes without reserving the
@@ -247,7 +250,20 @@ class THttpSession;
 
 struct TRtcHttpServer::Impl {
   explicit Impl(TRtcHttpServer& owner) : Owner(owner), Work(asio::make_work_guard(Ioc)), Pool(kMaxWorkers) {
-    for (std::size_t i = 0; i < kNetworkThreads; ++i) IoThreads.emplace_back([this] { Ioc.run(); });
+    for (std::size_t i = 0; i < kNetworkThreads; ++i) IoThreads.emplace_back([this] { RunNetwork(); });
+  }
+
+  // A network thread: a handler that throws is logged and the loop goes on,
+  // so that no client input can end the process.
+  void RunNetwork() {
+    for (;;) {
+      try {
+        Ioc.run();
+        return;
+      } catch (...) {
+        LogCaughtException("HTTP network thread:");
+      }
+    }
   }
 
   void DoAccept();
@@ -284,7 +300,8 @@ public:
         FImpl(*server.FImpl),
         FSocket(std::move(socket)),
         FQueue(std::make_shared<TSerialQueue>(server.FImpl->Pool)),
-        FConn(server, false) {}
+        FConn(server, false),
+        FTimer(FSocket.get_executor()) {}
 
   void Start() {
     beast::error_code ec;
@@ -314,7 +331,7 @@ public:
 private:
   void ReadHeader() {
     FParser.emplace();
-    FParser->header_limit(kHeaderLimit);
+    FParser->header_limit(kMaxHeaderBlockSize);
     // No body limit. (boost::none would trip Beast 1.74's optional comparison
     // on Content-Length bodies, so the largest value stands for "none".)
     FParser->body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -325,7 +342,9 @@ private:
   }
 
   void OnHeader(const beast::error_code& ec) {
-    if (ec || FClosed) return Close();
+    if (FClosed) return;
+    if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+    if (ec) return Close();
     FQueue->Post([self = shared_from_this()] { self->OfferRequest(); });
   }
 
@@ -490,10 +509,47 @@ private:
     ReadHeader();
   }
 
+  // Strand: answers with a bare status line and closes the connection.
+  void Refuse(unsigned status, std::string_view reason) {
+    if (FClosed || FRefusing) return;
+    FRefusing = true;
+    auto text = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+                                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    asio::async_write(FSocket, asio::buffer(*text),
+                      [self = shared_from_this(), text](const beast::error_code& ec, std::size_t) {
+                        if (ec) return self->Close();
+                        self->Linger();
+                      });
+  }
+
+  // Strand: after a refusal, shuts the sending side and drops what the
+  // client still sends, up to kLingerBytes or kLingerTime, then closes.
+  void Linger() {
+    if (FClosed) return;
+    beast::error_code ignored;
+    FSocket.shutdown(tcp::socket::shutdown_send, ignored);
+    FTimer.expires_after(kLingerTime);
+    FTimer.async_wait([self = shared_from_this()](const beast::error_code& ec) {
+      if (!ec) self->Close();
+    });
+    FBuffer.clear();
+    DiscardSome();
+  }
+
+  void DiscardSome() {
+    FSocket.async_read_some(FBuffer.prepare(16384), [self = shared_from_this()](const beast::error_code& ec,
+                                                                                 std::size_t n) {
+      self->FLingered += n;
+      if (ec || self->FLingered > kLingerBytes) return self->Close();
+      self->DiscardSome();
+    });
+  }
+
   // Strand: closes the socket once and queues the disconnect events.
   void Close() {
     if (FClosed) return;
     FClosed = true;
+    FTimer.cancel();
     beast::error_code ignored;
     FSocket.shutdown(tcp::socket::shutdown_both, ignored);
     FSocket.close(ignored);
@@ -520,7 +576,10 @@ private:
   TRtcConnection FConn;
   beast::flat_buffer FBuffer;
   std::optional<RequestParser> FParser;
+  asio::steady_timer FTimer;  // the linger time after a refusal
   bool FKeepAlive = true;
+  bool FRefusing = false;       // strand only
+  std::size_t FLingered = 0;    // strand only
   unsigned FVersion = 11;
   std::atomic<bool> FClosed{false};  // set on the strand only
 };

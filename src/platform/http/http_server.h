@@ -42,6 +42,12 @@ class TRtcHttpServer;
 class TRtcConnection;
 class TRtcDataServerLink;
 
+// The largest header block (request line and header fields) a request may
+// have. It is well below the 64 KiB that one field can hold in the parser's
+// field store, so no header line can reach that store's limit. A larger block
+// is answered "431 Request Header Fields Too Large" and the connection closed.
+inline constexpr std::uint32_t kMaxHeaderBlockSize = 32 * 1024;
+
 // The current request of a connection. Texts are the bytes as sent.
 class TRtcRequest {
 public:

@@ -250,7 +250,6 @@ TEST_F(HttpServerTest, BadInputClosesTheConnectionAndTheServerGoesOn) {
       {"garbage header line", "GET /echo HTTP/1.1\r\nno colon here\r\n\r\n"},
       {"invalid content length", "POST /echo HTTP/1.1\r\nContent-Length: 12x\r\n\r\n"},
       {"invalid chunk size", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"},
-      {"oversized header block", "GET /echo HTTP/1.1\r\nX-Big: " + std::string(2u << 20, 'x') + "\r\n\r\n"},
   };
   for (const auto& c : cases) {
     HttpTestClient client(FPort);
@@ -287,6 +286,47 @@ TEST_F(HttpServerTest, ThrowingLinksAreLoggedWithClassAndMessage) {
       EXPECT_TRUE(client.ClosedWithoutReply()) << c.query;
     EXPECT_TRUE(log.Has(c.line)) << c.query << "\n" << log.Text();
     EXPECT_EQ(Echo().status, 200) << c.query;
+  }
+}
+
+TEST_F(HttpServerTest, OversizedHeadersAreRefusedWith431) {
+  std::string cookies;
+  for (int i = 0; i < 500; ++i) cookies += "cookie" + std::to_string(i) + "=" + std::string(120, 'v') + "; ";
+  struct Case {
+    const char* name;
+    std::string header;  // one header line without CR LF
+    int status;          // 0: 431 or a reset (the client is still sending when the server closes)
+  };
+  const Case cases[] = {
+      {"a block just under the limit", "X-Big: " + std::string(kMaxHeaderBlockSize - 200, 'x'), 200},
+      {"a 64 KiB field value", "X-Big: " + std::string(65534, 'x'), 431},
+      {"a 64 KiB field name", std::string(65534, 'N') + ": v", 431},
+      {"500 cookies", "Cookie: " + cookies, 431},
+      {"many small fields", [] {
+         std::string many;
+         for (int i = 0; i < 3000; ++i) many += "X-F" + std::to_string(i) + ": " + std::string(20, 'f') + "\r\n";
+         return many + "X-Last: 1";
+       }(), 431},
+      {"a 2 MiB field value", "X-Big: " + std::string(2u << 20, 'x'), 0},
+  };
+  for (const auto& c : cases) {
+    HttpTestClient client(FPort);
+    try {
+      client.Send("GET /echo HTTP/1.1\r\nHost: h\r\n" + c.header + "\r\n\r\n");
+    } catch (const std::exception&) {
+      // The server may close before all of it is sent.
+    }
+    HttpReply r = client.Read();
+    if (c.status == 0) {
+      EXPECT_TRUE(r.closed || r.status == 431) << c.name;
+    } else {
+      EXPECT_EQ(r.status, c.status) << c.name;
+    }
+    if (c.status == 431) {
+      EXPECT_EQ(r.reason, "Request Header Fields Too Large") << c.name;
+      EXPECT_TRUE(client.Read().closed) << c.name;
+    }
+    EXPECT_EQ(Echo().status, 200) << c.name;
   }
 }
 
