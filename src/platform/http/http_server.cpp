@@ -345,11 +345,23 @@ private:
     if (FClosed) return;
     if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
     if (ec) return Close();
+    const auto announced = FParser->content_length();
+    if (announced && *announced > FServer.MaxBodySize()) {
+      // Refused unread; the request is filled for the disconnect events.
+      FQueue->Post([self = shared_from_this()] {
+        self->FillRequest();
+        asio::post(self->FSocket.get_executor(), [self] { self->RefuseBody(); });
+      });
+      return;
+    }
     FQueue->Post([self = shared_from_this()] { self->OfferRequest(); });
   }
 
-  // Queue: fill the request from the header and ask the links.
-  void OfferRequest() {
+  void RefuseBody() { Refuse(413, "Request Entity Too Large"); }
+
+  // Queue, while the network leaves the parser alone: a new request from the
+  // parsed header.
+  void FillRequest() {
     FConn.FRequest.Reset();
     FConn.FResponse.Reset();
     FConn.ReadEx();
@@ -376,6 +388,13 @@ private:
     }
     for (const auto& field : h) r.FHeaders.emplace_back(std::string(field.name_string()), std::string(field.value()));
     r.FContentLength = FParser->content_length() ? *FParser->content_length() : 0;
+  }
+
+  // Queue: fill the request from the header and ask the links.
+  void OfferRequest() {
+    FillRequest();
+    TRtcRequest& r = FConn.FRequest;
+    const auto& h = FParser->get();
     FKeepAlive = h.keep_alive();
     FVersion = h.version();
 
@@ -427,7 +446,11 @@ private:
       if (used == 0) break;
     }
     if (!FParser->is_done()) return false;
-    TakeBodyBytes();
+    if (!TakeBodyBytes()) {
+      FConn.FRequest.FContentLength = FOverLength;
+      asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->RefuseBody(); });
+      return true;
+    }
     Deliver(true);
     return true;
   }
@@ -441,19 +464,38 @@ private:
                           });
   }
 
-  void TakeBodyBytes() {
+  // Strand, or queue while the network leaves the parser alone: moves the
+  // parsed body bytes to the connection. False, moving nothing, when they
+  // would take the body past the size limit; FOverLength then holds the
+  // length they would have made.
+  bool TakeBodyBytes() {
     std::string& got = FParser->get().body();
-    if (got.empty()) return;
+    if (got.empty()) return true;
+    const std::uint64_t total = FConn.FRequest.FContentIn.load() + got.size();
+    if (total > FServer.MaxBodySize()) {
+      FOverLength = total;
+      got.clear();
+      return false;
+    }
     {
       std::lock_guard<std::mutex> guard(FConn.FBodyLock);
       FConn.FBodyIn.append(got);
     }
     FConn.FRequest.FContentIn += got.size();
     got.clear();
+    return true;
   }
 
   void OnBody(const beast::error_code& ec) {
-    TakeBodyBytes();
+    if (!TakeBodyBytes()) {
+      // A chunked body past the limit: the request counts as incomplete
+      // with the length that had arrived.
+      FQueue->Post([self = shared_from_this()] {
+        self->FConn.FRequest.FContentLength = self->FOverLength;
+        asio::post(self->FSocket.get_executor(), [self] { self->RefuseBody(); });
+      });
+      return;
+    }
     if (ec || FClosed) return Close();
     if (FParser->is_done()) return BodyComplete();
     FQueue->Post([self = shared_from_this()] { self->Deliver(false); });
@@ -580,6 +622,7 @@ private:
   bool FKeepAlive = true;
   bool FRefusing = false;       // strand only
   std::size_t FLingered = 0;    // strand only
+  std::uint64_t FOverLength = 0;
   unsigned FVersion = 11;
   std::atomic<bool> FClosed{false};  // set on the strand only
 };
@@ -673,6 +716,10 @@ void TRtcHttpServer::Impl::CloseAll() {
 
 TRtcHttpServer::TRtcHttpServer()
     : FListenerConnection(std::make_unique<TRtcConnection>(*this, true)), FImpl(std::make_unique<Impl>(*this)) {}
+
+void TRtcHttpServer::setMaxBodySize(std::uint64_t bytes) { FMaxBodySize.store(bytes); }
+
+std::uint64_t TRtcHttpServer::MaxBodySize() const { return FMaxBodySize.load(); }
 
 TRtcHttpServer::~TRtcHttpServer() {
   StopListen();

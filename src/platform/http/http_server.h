@@ -15,8 +15,9 @@
 // (and once for a request without body; Request().Complete() tells the last
 // one) → the response collected by the link is sent in one piece with a
 // Content-Length header → the session hold is released → Call_ResponseDone.
-// No request or body size limit applies except a 1 MiB bound on the header
-// block; no time-outs.
+// Limits: the header block (kMaxHeaderBlockSize, else 431) and the body
+// (MaxBodySize, else 413); both refusals close the connection. There are no
+// time-outs on reading a request.
 #pragma once
 
 #include <atomic>
@@ -47,6 +48,8 @@ class TRtcDataServerLink;
 // field store, so no header line can reach that store's limit. A larger block
 // is answered "431 Request Header Fields Too Large" and the connection closed.
 inline constexpr std::uint32_t kMaxHeaderBlockSize = 32 * 1024;
+// The default of TRtcHttpServer::MaxBodySize.
+inline constexpr std::uint64_t kDefaultMaxBodySize = 64 * 1024 * 1024;
 
 // The current request of a connection. Texts are the bytes as sent.
 class TRtcRequest {
@@ -263,6 +266,15 @@ public:
   void setBlocking(bool on) { FBlocking = on; }
   bool RestartOnListenLost() const { return FRestartOnListenLost; }
   void setRestartOnListenLost(bool on) { FRestartOnListenLost = on; }
+  // The largest request body accepted, in bytes (default kDefaultMaxBodySize).
+  // A request announcing a longer body is refused unread; a chunked body is
+  // refused once the bytes received pass it. Either way the answer is "413
+  // Request Entity Too Large", the connection closes, and the request stays
+  // incomplete for the disconnect events (ContentLength > ContentIn; for a
+  // chunked body ContentLength becomes the length that had arrived). Any
+  // thread; it applies to the bodies that arrive afterwards.
+  std::uint64_t MaxBodySize() const;
+  void setMaxBodySize(std::uint64_t bytes);
 
   // Event slots; set them before Listen.
   TRtcNotifyEvent OnConnecting, OnDisconnecting, OnDisconnect;
@@ -311,6 +323,7 @@ private:
   std::vector<TRtcAbsDataServerLink*> FLinks;
   std::unique_ptr<TRtcConnection> FListenerConnection;
   std::atomic<int> FConnectionCount{0};
+  std::atomic<std::uint64_t> FMaxBodySize{kDefaultMaxBodySize};
   std::function<bool()> FInMainThread;
   std::function<void(const std::function<void()>&)> FSyncCall;
   std::unique_ptr<Impl> FImpl;

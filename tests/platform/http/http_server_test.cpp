@@ -367,16 +367,58 @@ TEST_F(HttpServerTest, DisconnectMidBodyReportsReceivedAndAnnouncedLengths) {
   EXPECT_EQ(FServer.TotalConnectionCount(), 0);
 }
 
-TEST_F(HttpServerTest, HugeAnnouncedLengthDoesNotReserveMemory) {
-  {
-    HttpTestClient client(FPort);
-    client.Send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000000000000\r\n\r\nabc");
-    std::this_thread::sleep_for(100ms);
+TEST_F(HttpServerTest, BodiesPastTheLimitAreRefusedWith413AndLeftIncomplete) {
+  EXPECT_EQ(FServer.MaxBodySize(), 64u * 1024 * 1024);
+  FServer.setMaxBodySize(1000);
+  const std::string chunk600 = "258\r\n" + std::string(600, 'c') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string head;  // request line and header fields after "POST /echo?case=N HTTP/1.1\r\n"
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"length at the limit", "Content-Length: 1000\r\n", std::string(1000, 'b'), 200},
+      {"length past the limit", "Content-Length: 1001\r\n", std::string(1001, 'b'), 413},
+      {"huge announced length", "Content-Length: 1000000000000000\r\n", "abc", 413},
+      {"expecting continue", "Expect: 100-continue\r\nContent-Length: 5000\r\n", "", 413},
+      {"chunked past the limit", "Transfer-Encoding: chunked\r\n", chunk600 + chunk600 + "0\r\n\r\n", 413},
+      {"chunked at the limit", "Transfer-Encoding: chunked\r\n",
+       chunk600 + "190\r\n" + std::string(400, 'd') + "\r\n0\r\n\r\n", 200},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string uri = "/echo?case=" + std::to_string(++n);
+    {
+      HttpTestClient client(FPort);
+      client.Send("POST " + uri + " HTTP/1.1\r\nHost: h\r\n" + c.head + "\r\n" + c.body);
+      HttpReply r = client.Read();
+      EXPECT_EQ(r.status, c.status) << c.name;
+      if (c.status == 413) {
+        EXPECT_EQ(r.reason, "Request Entity Too Large") << c.name;
+        EXPECT_TRUE(client.Read().closed) << c.name;
+      }
+    }
+    EXPECT_EQ(Echo().status, 200) << c.name;
+    // The disconnect events see the refused request as incomplete.
+    std::unique_lock<std::mutex> lock(FLock);
+    const Disconnect* d = nullptr;
+    FCond.wait_for(lock, 10s, [&] {
+      for (const auto& x : FDisconnects)
+        if (x.uri == uri) d = &x;
+      return d != nullptr;
+    });
+    ASSERT_NE(d, nullptr) << c.name;
+    EXPECT_EQ(d->method, "POST") << c.name;
+    EXPECT_EQ(d->host, "h") << c.name;
+    if (c.status == 413) {
+      EXPECT_GT(d->announced, d->received) << c.name;
+      EXPECT_GT(d->announced, 1000u) << c.name;
+      EXPECT_LE(d->received, 1000u) << c.name;
+    } else {
+      EXPECT_EQ(d->received, 1000u) << c.name;
+    }
   }
-  ASSERT_TRUE(WaitDisconnects(1));
-  std::lock_guard<std::mutex> g(FLock);
-  EXPECT_EQ(FDisconnects[0].announced, 1000000000000000u);
-  EXPECT_EQ(FDisconnects[0].received, 3u);
 }
 
 TEST_F(HttpServerTest, StalledOrBusyClientsDoNotBlockOthers) {
