@@ -5,6 +5,8 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "log/log.h"
 #include "platform/http/worker_pool.h"
 
 namespace vesk95 {
@@ -36,6 +39,8 @@ constexpr std::size_t kMaxWorkers = 128;
 // while, so that it sees the answer rather than a reset.
 constexpr std::size_t kLingerBytes = 1u << 20;
 constexpr auto kLingerTime = std::chrono::seconds(1);
+// The pause in accepting after an accept error that leaves the listener intact.
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 const std::string kEmpty;
 
 // A request body that collects the arriving bytes without reserving the
@@ -280,6 +285,10 @@ struct TRtcHttpServer::Impl {
   std::mutex ListenLock;  // acceptor, timer and the flags below
   std::optional<tcp::acceptor> Acceptor;
   std::optional<asio::steady_timer> RestartTimer;
+  asio::steady_timer PauseTimer{Ioc};  // the pause after a passing accept error
+  std::size_t BurstFailures = 0;       // passing accept errors since the last accept
+  std::string BurstError;              // the first of them
+  std::atomic<std::uint64_t> AcceptFailures{0};
   bool WantListen = false;
   bool Listening = false;
   unsigned short BoundPort = 0;
@@ -651,18 +660,40 @@ void TRtcHttpServer::Impl::DoAccept() {
   });
 }
 
+// Accept errors that leave the listener intact: out of descriptors, buffers
+// or memory, a peer that left before being accepted, and the network errors
+// that accept(2) passes on from a new connection.
+namespace {
+bool IsPassingAcceptError(const beast::error_code& ec) {
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EPROTO: case EPERM:
+    case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket socket) {
   std::lock_guard<std::mutex> guard(ListenLock);
   if (!WantListen || !Acceptor) return;
   if (ec) {
     if (ec == asio::error::operation_aborted) return;
-    const bool transient = ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
-                           ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-                           ec == asio::error::would_block || ec == asio::error::try_again;
-    if (transient) {
-      // Out of handles or a peer that left before being accepted: pause briefly.
-      RestartTimer.emplace(Ioc, std::chrono::milliseconds(100));
-      RestartTimer->async_wait([this](const beast::error_code& tec) {
+    if (IsPassingAcceptError(ec)) {
+      // Keep the listener (its queued connections stay) and try again shortly.
+      ++AcceptFailures;
+      if (BurstFailures++ == 0) {
+        BurstError = ec.message();
+        WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + ": accept failed (" + BurstError +
+                     "); trying again every " + std::to_string(kAcceptPause.count()) + " ms.");
+      }
+      PauseTimer.expires_after(kAcceptPause);
+      PauseTimer.async_wait([this](const beast::error_code& tec) {
         if (tec) return;
         std::lock_guard<std::mutex> g(ListenLock);
         if (WantListen && Acceptor) DoAccept();
@@ -670,12 +701,21 @@ void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket s
       return;
     }
     // The listener is lost: close it and open it again.
+    WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + " lost (" + ec.message() + ")" +
+                 (Owner.FRestartOnListenLost ? "; opening it again." : "."));
     beast::error_code ignored;
     Acceptor->close(ignored);
     Acceptor.reset();
     Listening = false;
     if (Owner.FRestartOnListenLost) ScheduleRestart();
     return;
+  }
+  if (BurstFailures > 0) {
+    // Logged now too, as the line at the start of the burst may not have
+    // found a descriptor to be written with.
+    WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + ": accepting again after " +
+                 std::to_string(BurstFailures) + " failed accepts (" + BurstError + ").");
+    BurstFailures = 0;
   }
   auto session = std::make_shared<THttpSession>(Owner, std::move(socket));
   {
@@ -694,6 +734,7 @@ void TRtcHttpServer::Impl::ScheduleRestart() {
     if (!WantListen || Acceptor) return;
     std::string error;
     if (OpenAcceptor(BoundPort, error)) {
+      WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + " open again.");
       Listening = true;
       DoAccept();
     } else {
@@ -792,6 +833,8 @@ void TRtcHttpServer::StopListen() {
     FImpl->WantListen = false;
     FImpl->Listening = false;
     if (FImpl->RestartTimer) FImpl->RestartTimer->cancel();
+    FImpl->PauseTimer.cancel();
+    FImpl->BurstFailures = 0;
     if (FImpl->Acceptor) {
       beast::error_code ignored;
       FImpl->Acceptor->close(ignored);
@@ -801,6 +844,8 @@ void TRtcHttpServer::StopListen() {
   for (auto* link : FLinks) Guarded("ListenStop", [&] { link->Call_ListenStop(*FListenerConnection); });
   Fire("OnListenStop", OnListenStop, *FListenerConnection);
 }
+
+std::uint64_t TRtcHttpServer::AcceptFailures() const { return FImpl->AcceptFailures.load(); }
 
 bool TRtcHttpServer::isListening() const {
   std::lock_guard<std::mutex> guard(FImpl->ListenLock);

@@ -301,6 +301,14 @@ public:
   // The port actually bound (after Listen; "0" resolved), else empty.
   std::string LocalPort() const;
   int TotalConnectionCount() const { return FConnectionCount.load(); }
+  // Accepts that failed for a passing reason (out of descriptors, buffers or
+  // memory; a peer gone before it was accepted; a network error of the new
+  // connection) since the server was made. Such a failure keeps the listener
+  // and its queued connections: accepting pauses 200 ms and goes on; the
+  // first failure of a run and the first accept after it are logged. Any
+  // other accept error counts as a lost listener: it is logged, closed and,
+  // with RestartOnListenLost, opened again a second later.
+  std::uint64_t AcceptFailures() const;
 
   void AddLink(TRtcAbsDataServerLink* link);
   void RemoveLink(TRtcAbsDataServerLink* link);

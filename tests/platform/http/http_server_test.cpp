@@ -1,7 +1,15 @@
 // Tests of the HTTP server component over real loopback connections: request
 // and response handling, keep-alive, rejected and malformed requests, events
 // with the data the server's log lines need, listening and listener restart.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -432,6 +440,74 @@ TEST_F(HttpServerTest, StalledOrBusyClientsDoNotBlockOthers) {
   EXPECT_EQ(Echo().status, 200);
   FLink.Release();
   EXPECT_EQ(busy.Read().status, 200);
+}
+
+// A raw loopback connection (no io_context, so one descriptor each).
+int ConnectRaw(unsigned short port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fd;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+TEST_F(HttpServerTest, RunningOutOfDescriptorsPausesAcceptingAndKeepsTheListener) {
+  TempLog log;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> fds;  // idle connections and fillers
+  struct TRestore {
+    rlimit lim;
+    std::vector<int>& fds;
+    ~TRestore() {
+      for (int fd : fds) ::close(fd);
+      ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+  } restore{saved, fds};
+  const auto openNow = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+  rlimit low{static_cast<rlim_t>(openNow + 40), saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  // Idle connections the server accepts, then every descriptor left taken.
+  for (int i = 0; i < 4; ++i) fds.push_back(ConnectRaw(FPort));
+  for (int i = 0; i < 500 && FServer.TotalConnectionCount() < 4; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(FServer.TotalConnectionCount(), 4);
+  for (int fd; (fd = ::eventfd(0, EFD_CLOEXEC)) >= 0;) fds.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  // One descriptor for a client: the server has none left to accept it with.
+  ::close(fds.back());
+  fds.pop_back();
+  const int queued = ConnectRaw(FPort);
+  ASSERT_GE(queued, 0);
+  fds.push_back(queued);
+  for (int i = 0; i < 500 && FServer.AcceptFailures() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(FServer.AcceptFailures(), 0u);
+  EXPECT_TRUE(FServer.isListening());
+
+  // Descriptors free again: the queued connection is served by the same listener.
+  for (std::size_t i = 4; i + 1 < fds.size(); ++i) ::close(fds[i]);
+  fds.erase(fds.begin() + 4, fds.end() - 1);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  const std::string request = HttpTestClient::RequestText("GET", "/echo?name=queued", "", "");
+  ASSERT_EQ(::send(queued, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char buf[512];
+  const ssize_t n = ::recv(queued, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  const std::string reply(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("GET|/echo|queued|"), std::string::npos) << reply;
+  EXPECT_EQ(Echo().status, 200);
+  EXPECT_TRUE(log.Has(": accepting again after ")) << log.Text();
+  EXPECT_NE(log.Text().find("(Too many open files)."), std::string::npos) << log.Text();
+  EXPECT_EQ(log.Text().find(" lost ("), std::string::npos) << log.Text();
 }
 
 TEST_F(HttpServerTest, ListenEventsAndErrors) {
