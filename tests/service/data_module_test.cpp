@@ -266,6 +266,18 @@ TEST_F(DataModule, StopEndsListeningFreesThePoolAndSwitchesLoggingOff) {
   EXPECT_EQ(Log(), log);
 }
 
+TEST_F(DataModule, StopWhileTheListenerIsLostStopsItForGood) {
+  dm->Start();
+  const std::string port = Port();
+  dm->httpSERVER().DropListenerForTest();
+  ASSERT_TRUE(WaitFor([&] { return !dm->httpSERVER().isListening(); }));
+  EXPECT_TRUE(dm->httpSERVER().WantsToListen());
+  dm->Stop();
+  EXPECT_FALSE(dm->httpSERVER().WantsToListen());
+  EXPECT_EQ(Count(Log(), "SERVER STOPPED.\r\n"), 1u) << Log();
+  EXPECT_FALSE(TClient(port).Connected());
+}
+
 TEST_F(DataModule, ALeaseKeepsItsPoolUsableAfterStopFreedIt) {
   ASSERT_TRUE(EnsureDemoDatabase(dm->DatabaseFile(), dm->ClientLibrary()));
   dm->Start();

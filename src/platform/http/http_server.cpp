@@ -852,6 +852,11 @@ bool TRtcHttpServer::isListening() const {
   return FImpl->Listening;
 }
 
+bool TRtcHttpServer::WantsToListen() const {
+  std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+  return FImpl->WantListen;
+}
+
 std::string TRtcHttpServer::LocalPort() const {
   std::lock_guard<std::mutex> guard(FImpl->ListenLock);
   return FImpl->WantListen ? std::to_string(FImpl->BoundPort) : std::string();

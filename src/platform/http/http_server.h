@@ -297,7 +297,11 @@ public:
   // Stops listening at once and closes every open connection without
   // waiting; OnListenStop fires. Returns when the listener is closed.
   void StopListen();
+  // Listening at this moment; false while a lost listener waits to reopen.
   bool isListening() const;
+  // Between a successful Listen and StopListen, whether or not the listener is
+  // open at this moment: what decides whether StopListen has work to do.
+  bool WantsToListen() const;
   // The port actually bound (after Listen; "0" resolved), else empty.
   std::string LocalPort() const;
   int TotalConnectionCount() const { return FConnectionCount.load(); }
