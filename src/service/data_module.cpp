@@ -71,8 +71,8 @@ TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesyste
 TdmdmSrvr::~TdmdmSrvr() {
   // "Wants to", not "is": a lost listener waiting to reopen must be stopped too.
   if (FhttpSERVER->WantsToListen()) FhttpSERVER->StopListen();
-  for (int i = 0; i < 500 && FhttpSERVER->TotalConnectionCount() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // No request may still walk the links when they are detached.
+  FhttpSERVER->Drain();
   FdtsvrLINK->setServer(nullptr);
   FhttpSERVER.reset();
   std::lock_guard<std::mutex> guard(FPoolLock);

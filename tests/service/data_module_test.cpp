@@ -172,7 +172,7 @@ TEST_F(DataModule, AClientDroppingItsBodyHalfwayLeavesTheIncompleteRequestLine) 
     TdmdmSrvr& dm;
     TUploadLink& link;
     ~TDetach() {
-      dm.httpSERVER().StopListen();
+      dm.httpSERVER().Drain();
       dm.dtsvrLINK().RemoveChild(&link);
     }
   } detach{*dm, upload};

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <limits>
 #include <chrono>
 #include <cstdlib>
@@ -293,8 +294,10 @@ struct TRtcHttpServer::Impl {
   bool Listening = false;
   unsigned short BoundPort = 0;
 
-  std::mutex SessionsLock;
-  std::unordered_map<THttpSession*, std::weak_ptr<THttpSession>> Sessions;
+  std::mutex SessionsLock;  // Sessions and LiveSessions
+  std::unordered_map<const void*, std::weak_ptr<THttpSession>> Sessions;
+  std::size_t LiveSessions = 0;           // sessions made and not yet fully destroyed
+  std::condition_variable SessionsGone;   // LiveSessions reached 0
 
   // Last, so that it goes first: its remaining tasks still see everything above.
   TWorkerPool Pool;
@@ -305,12 +308,23 @@ struct TRtcHttpServer::Impl {
 class THttpSession : public std::enable_shared_from_this<THttpSession> {
 public:
   THttpSession(TRtcHttpServer& server, tcp::socket socket)
-      : FServer(server),
+      : FLive(*server.FImpl, this),
+        FServer(server),
         FImpl(*server.FImpl),
         FSocket(std::move(socket)),
         FQueue(std::make_shared<TSerialQueue>(server.FImpl->Pool)),
         FConn(server, false),
         FTimer(FSocket.get_executor()) {}
+
+  // Nothing refers to the session any more. A handler that threw on the
+  // network thread can leave it here without its disconnect events.
+  ~THttpSession() {
+    if (FStarted && !FDisconnectedRan) {
+      WriteLogLine("HTTP connection " + FConn.FPeerAddr + ":" + FConn.FPeerPort +
+                   " ended without its disconnect events.");
+      --FServer.FConnectionCount;
+    }
+  }
 
   void Start() {
     beast::error_code ec;
@@ -325,7 +339,8 @@ public:
       FConn.FLocalPort = std::to_string(local.port());
     }
     ++FServer.FConnectionCount;
-    FQueue->Post([self = shared_from_this()] {
+    FStarted = true;
+    Queue([self = shared_from_this()] {
       Fire("OnConnecting", self->FServer.OnConnecting, self->FConn);
       Fire("OnClientConnect", self->FServer.OnClientConnect, self->FConn);
     });
@@ -338,6 +353,13 @@ public:
   }
 
 private:
+  // Runs the task on the connection's serial queue.
+  void Queue(std::function<void()> task) {
+    if (!FQueue->Post(std::move(task)))
+      WriteLogLine("HTTP connection " + FConn.FPeerAddr + ":" + FConn.FPeerPort +
+                   ": the worker threads have stopped; an event of it is dropped.");
+  }
+
   void ReadHeader() {
     FParser.emplace();
     FParser->header_limit(kMaxHeaderBlockSize);
@@ -357,13 +379,13 @@ private:
     const auto announced = FParser->content_length();
     if (announced && *announced > FServer.MaxBodySize()) {
       // Refused unread; the request is filled for the disconnect events.
-      FQueue->Post([self = shared_from_this()] {
+      Queue([self = shared_from_this()] {
         self->FillRequest();
         asio::post(self->FSocket.get_executor(), [self] { self->RefuseBody(); });
       });
       return;
     }
-    FQueue->Post([self = shared_from_this()] { self->OfferRequest(); });
+    Queue([self = shared_from_this()] { self->OfferRequest(); });
   }
 
   void RefuseBody() { Refuse(413, "Request Entity Too Large"); }
@@ -499,7 +521,7 @@ private:
     if (!TakeBodyBytes()) {
       // A chunked body past the limit: the request counts as incomplete
       // with the length that had arrived.
-      FQueue->Post([self = shared_from_this()] {
+      Queue([self = shared_from_this()] {
         self->FConn.FRequest.FContentLength = self->FOverLength;
         asio::post(self->FSocket.get_executor(), [self] { self->RefuseBody(); });
       });
@@ -507,12 +529,12 @@ private:
     }
     if (ec || FClosed) return Close();
     if (FParser->is_done()) return BodyComplete();
-    FQueue->Post([self = shared_from_this()] { self->Deliver(false); });
+    Queue([self = shared_from_this()] { self->Deliver(false); });
     ReadBody();
   }
 
   void BodyComplete() {
-    FQueue->Post([self = shared_from_this()] { self->Deliver(true); });
+    Queue([self = shared_from_this()] { self->Deliver(true); });
   }
 
   // Queue: hand arrived bytes to the accepting link; on the last call the
@@ -553,7 +575,7 @@ private:
   }
 
   void OnWritten(const beast::error_code& ec) {
-    FQueue->Post([self = shared_from_this()] {
+    Queue([self = shared_from_this()] {
       if (self->FConn.FActiveLink) Guarded("ResponseDone", [&] { self->FConn.FActiveLink->Call_ResponseDone(self->FConn); });
     });
     if (ec || !FKeepAlive) return Close();
@@ -604,7 +626,7 @@ private:
     beast::error_code ignored;
     FSocket.shutdown(tcp::socket::shutdown_both, ignored);
     FSocket.close(ignored);
-    FQueue->Post([self = shared_from_this()] { self->Disconnected(); });
+    Queue([self = shared_from_this()] { self->Disconnected(); });
   }
 
   void Disconnected() {
@@ -613,13 +635,33 @@ private:
     Fire("OnClientDisconnect", FServer.OnClientDisconnect, FConn);
     Fire("OnDisconnect", FServer.OnDisconnect, FConn);
     Guarded("SessionClose", [&] { FConn.ReleaseSessionHold(); });
-    {
-      std::lock_guard<std::mutex> guard(FImpl.SessionsLock);
-      FImpl.Sessions.erase(this);
-    }
+    FDisconnectedRan = true;
     --FServer.FConnectionCount;
   }
 
+  // Counts the session among the server's live ones from its making to the
+  // end of its destruction: the first member, so that it goes last, and
+  // the server can be taken down once the count is 0.
+  class TLive {
+  public:
+    TLive(TRtcHttpServer::Impl& impl, const void* key) : FImpl(impl), FKey(key) {
+      std::lock_guard<std::mutex> guard(FImpl.SessionsLock);
+      ++FImpl.LiveSessions;
+    }
+    ~TLive() {
+      std::lock_guard<std::mutex> guard(FImpl.SessionsLock);
+      FImpl.Sessions.erase(FKey);
+      if (--FImpl.LiveSessions == 0) FImpl.SessionsGone.notify_all();
+    }
+    TLive(const TLive&) = delete;
+    TLive& operator=(const TLive&) = delete;
+
+  private:
+    TRtcHttpServer::Impl& FImpl;
+    const void* FKey;
+  };
+
+  TLive FLive;
   TRtcHttpServer& FServer;
   TRtcHttpServer::Impl& FImpl;
   tcp::socket FSocket;
@@ -634,6 +676,8 @@ private:
   std::uint64_t FOverLength = 0;
   unsigned FVersion = 11;
   std::atomic<bool> FClosed{false};  // set on the strand only
+  bool FStarted = false;             // counted in FConnectionCount
+  bool FDisconnectedRan = false;     // and uncounted by the disconnect events
 };
 
 bool TRtcHttpServer::Impl::OpenAcceptor(unsigned short port, std::string& error) {
@@ -762,15 +806,24 @@ void TRtcHttpServer::setMaxBodySize(std::uint64_t bytes) { FMaxBodySize.store(by
 
 std::uint64_t TRtcHttpServer::MaxBodySize() const { return FMaxBodySize.load(); }
 
-TRtcHttpServer::~TRtcHttpServer() {
+void TRtcHttpServer::Drain() {
   StopListen();
   FImpl->CloseAll();
-  // Let the disconnect events of the closed connections run.
-  for (int i = 0; i < 500 && FConnectionCount.load() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::unique_lock<std::mutex> lock(FImpl->SessionsLock);
+  const auto gone = [this] { return FImpl->LiveSessions == 0; };
+  if (FImpl->SessionsGone.wait_for(lock, std::chrono::seconds(5), gone)) return;
+  WriteLogLine("HTTP server: waiting for " + std::to_string(FImpl->LiveSessions) +
+               " connections to finish their work.");
+  FImpl->SessionsGone.wait(lock, gone);
+}
+
+TRtcHttpServer::~TRtcHttpServer() {
+  Drain();
+  // No session is left, so nothing more reaches the network or the workers.
   FImpl->Work.reset();
   FImpl->Ioc.stop();
   for (auto& t : FImpl->IoThreads) t.join();
+  FImpl->Pool.Stop();
   FImpl.reset();
   for (auto* link : FLinks)
     if (auto* own = dynamic_cast<TRtcDataServerLink*>(link)) own->FServer = nullptr;

@@ -297,6 +297,13 @@ public:
   // Stops listening at once and closes every open connection without
   // waiting; OnListenStop fires. Returns when the listener is closed.
   void StopListen();
+  // Stops listening, closes every open connection and waits (on a condition,
+  // without a time limit; a wait past 5 s is logged) until each connection's
+  // disconnect events have run and no work of it is left on the network or
+  // worker threads. Afterwards no event or link call runs until the next
+  // Listen, so links may be detached. Not from an event or link handler.
+  // The destructor drains too.
+  void Drain();
   // Listening at this moment; false while a lost listener waits to reopen.
   bool isListening() const;
   // Between a successful Listen and StopListen, whether or not the listener is

@@ -33,29 +33,40 @@ constexpr int kSpins = 200;
 
 TWorkerPool::TWorkerPool(std::size_t maxThreads) : FMaxThreads(maxThreads == 0 ? 1 : maxThreads) {}
 
-TWorkerPool::~TWorkerPool() {
+TWorkerPool::~TWorkerPool() { Stop(); }
+
+void TWorkerPool::Stop() {
+  std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> guard(FLock);
     FStopping = true;
   }
   FWake.notify_all();
-  for (auto& t : FThreads) t.join();
-}
-
-void TWorkerPool::Submit(std::function<void()> task) {
+  // No thread starts once stopping, so the list is final; the threads still
+  // take it under the lock while running.
   {
     std::lock_guard<std::mutex> guard(FLock);
+    threads.swap(FThreads);
+  }
+  for (auto& t : threads) t.join();
+}
+
+bool TWorkerPool::Submit(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FStopping) return false;
     FTasks.push_back(std::move(task));
     FQueued.store(FTasks.size(), std::memory_order_relaxed);
     if (FIdle + FSpinning + FStarting < FTasks.size() && FThreads.size() < FMaxThreads) {
       FThreads.emplace_back([this] { Run(); });
       ++FStarting;
-      return;
+      return true;
     }
-    if (FIdle == 0 || FSpinning >= FTasks.size()) return;
+    if (FIdle == 0 || FSpinning >= FTasks.size()) return true;
   }
   // Woken outside the lock, so that the woken thread does not block on it at once.
   FWake.notify_one();
+  return true;
 }
 
 std::size_t TWorkerPool::ThreadCount() const {
@@ -98,12 +109,17 @@ void TWorkerPool::Run() {
   }
 }
 
-void TSerialQueue::Post(std::function<void()> task) {
-  std::lock_guard<std::mutex> guard(FLock);
-  FTasks.push_back(std::move(task));
-  if (FRunning) return;
-  FRunning = true;
-  FPool.Submit([self = shared_from_this()] { self->Drain(); });
+bool TSerialQueue::Post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    // Drain cannot look at the list before the lock is released.
+    if (FRunning || FPool.Submit([self = shared_from_this()] { self->Drain(); })) {
+      FTasks.push_back(std::move(task));
+      FRunning = true;
+      return true;
+    }
+  }
+  return false;  // the task goes here, outside the lock
 }
 
 void TSerialQueue::Drain() {

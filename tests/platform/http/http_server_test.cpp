@@ -510,6 +510,30 @@ TEST_F(HttpServerTest, RunningOutOfDescriptorsPausesAcceptingAndKeepsTheListener
   EXPECT_EQ(log.Text().find(" lost ("), std::string::npos) << log.Text();
 }
 
+TEST_F(HttpServerTest, DrainWaitsForRunningRequestsAndDisconnectEvents) {
+  HttpTestClient idle(FPort);
+  EXPECT_EQ(idle.Request("GET", "/echo").status, 200);
+  HttpTestClient busy(FPort);
+  busy.Send(HttpTestClient::RequestText("GET", "/echo?wait=1", "", ""));
+  FLink.WaitUntilWaiting();
+  std::size_t disconnectsAtReturn = 0;
+  std::thread drainer([&] {
+    FServer.Drain();
+    std::lock_guard<std::mutex> g(FLock);
+    disconnectsAtReturn = FDisconnects.size();
+  });
+  FLink.Release();
+  drainer.join();
+  EXPECT_EQ(disconnectsAtReturn, 2u);
+  EXPECT_EQ(FServer.TotalConnectionCount(), 0);
+  EXPECT_FALSE(FServer.WantsToListen());
+  EXPECT_TRUE(idle.ClosedWithoutReply());
+  // The server listens again after a drain.
+  ASSERT_TRUE(FServer.Listen());
+  HttpTestClient again(static_cast<unsigned short>(std::stoi(FServer.LocalPort())));
+  EXPECT_EQ(again.Request("GET", "/echo").status, 200);
+}
+
 TEST_F(HttpServerTest, ListenEventsAndErrors) {
   std::string started, error;
   int stops = 0;
