@@ -169,6 +169,7 @@ void TRtcResponse::Reset() {
   FCookies.clear();
   FBody.clear();
   FDone = false;
+  FSendDelay = std::chrono::milliseconds(0);
 }
 
 // ---- links ----------------------------------------------------------------
@@ -550,9 +551,14 @@ private:
     }
     if (!last) return;
     FConn.ReleaseSessionHold();
-    asio::post(FSocket.get_executor(), [self = shared_from_this(), failed] {
+    const auto delay = FConn.FResponse.FSendDelay;
+    asio::post(FSocket.get_executor(), [self = shared_from_this(), failed, delay] {
       if (failed) return self->Close();
-      self->WriteResponse();
+      if (delay.count() <= 0) return self->WriteResponse();
+      self->FTimer.expires_after(delay);
+      self->FTimer.async_wait([self](const beast::error_code& ec) {
+        if (!ec) self->WriteResponse();  // cancelled: the connection closed meanwhile
+      });
     });
   }
 
@@ -669,7 +675,7 @@ private:
   TRtcConnection FConn;
   beast::flat_buffer FBuffer;
   std::optional<RequestParser> FParser;
-  asio::steady_timer FTimer;  // the linger time after a refusal
+  asio::steady_timer FTimer;  // the send delay of a response, the linger time after a refusal
   bool FKeepAlive = true;
   bool FRefusing = false;       // strand only
   std::size_t FLingered = 0;    // strand only

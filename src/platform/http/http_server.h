@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -109,6 +110,12 @@ public:
   const std::vector<std::pair<std::string, std::string>>& Cookies() const { return FCookies; }
   const std::string& Body() const { return FBody; }
   bool Done() const { return FDone; }
+  // How long the connection waits before writing the response (0: not at
+  // all). The wait is a timer of the connection's network side; it holds no
+  // worker thread, and other connections are served meanwhile. Reset for
+  // each request.
+  std::chrono::milliseconds SendDelay() const { return FSendDelay; }
+  void setSendDelay(std::chrono::milliseconds delay) { FSendDelay = delay; }
 
 private:
   friend class TRtcConnection;
@@ -120,6 +127,7 @@ private:
   std::vector<std::pair<std::string, std::string>> FCookies;
   std::string FBody;
   bool FDone = false;
+  std::chrono::milliseconds FSendDelay{0};
 };
 
 // What a connection holds of its current session. The session layer derives

@@ -68,6 +68,7 @@ public:
       FCond.wait_for(lock, 10s, [this] { return FRelease; });
     }
     if (r.QueryValue("status") == "404") Sender.Response().setStatus(404, "Bad Request.");
+    if (r.HasQueryValue("delay")) Sender.Response().setSendDelay(std::chrono::milliseconds(std::stoi(r.QueryValue("delay"))));
     Sender.Response().setCookie("ID", "ABC");
     Sender.Response().setCookie("Other", "1");
     Sender.WriteEx(r.Method() + "|" + r.FileName() + "|" + r.QueryValue("Name") + "|" +
@@ -427,6 +428,23 @@ TEST_F(HttpServerTest, BodiesPastTheLimitAreRefusedWith413AndLeftIncomplete) {
       EXPECT_EQ(d->received, 1000u) << c.name;
     }
   }
+}
+
+TEST_F(HttpServerTest, DelayedResponseWaitsWithoutHoldingOthersUp) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  HttpTestClient slow(FPort);
+  slow.Send(HttpTestClient::RequestText("GET", "/echo?delay=1000", "", ""));
+  EXPECT_EQ(Echo().status, 200);
+  const auto otherAnswered = Clock::now() - start;
+  EXPECT_EQ(slow.Read().status, 200);
+  const auto slowAnswered = Clock::now() - start;
+  EXPECT_GE(slowAnswered, 900ms);
+  EXPECT_LT(otherAnswered, slowAnswered);
+  // The delay belongs to that one request.
+  const auto next = Clock::now();
+  EXPECT_EQ(slow.Request("GET", "/echo").status, 200);
+  EXPECT_LT(Clock::now() - next, 900ms);
 }
 
 TEST_F(HttpServerTest, StalledOrBusyClientsDoNotBlockOthers) {
