@@ -274,6 +274,48 @@ TEST_F(HttpServerTest, BadInputClosesTheConnectionAndTheServerGoesOn) {
   }
 }
 
+TEST_F(HttpServerTest, HostileFramingIsAnsweredOrClosedCleanly) {
+  const std::string get = "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool halfClose;             // the client stops sending after the bytes
+    std::vector<int> answers;   // the statuses expected, in order
+    bool closes;                // then the server closes without another answer
+  };
+  const Case cases[] = {
+      {"two requests in one packet", get + get, false, {200, 200}, false},
+      {"Content-Length, then chunked",
+       "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false,
+       {}, true},
+      {"chunked, then Content-Length",
+       "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false,
+       {}, true},
+      {"two different Content-Lengths", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+       false, {}, true},
+      {"negative Content-Length", "POST /echo HTTP/1.1\r\nContent-Length: -5\r\n\r\nabc", false, {}, true},
+      {"Content-Length past 64 bits", "POST /echo HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", false,
+       {}, true},
+      {"chunk size past 64 bits",
+       "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffff\r\nabc\r\n0\r\n\r\n", false, {},
+       true},
+      {"body shorter than announced", "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", true, {}, true},
+      {"chunked body cut before its last chunk", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
+       true, {}, true},
+      {"a request, then half of another", get + "GET /echo HTTP/1.1\r\nHo", true, {200}, true},
+  };
+  for (const auto& c : cases) {
+    HttpTestClient client(FPort);
+    client.Send(c.bytes);
+    if (c.halfClose) client.ShutdownSend();
+    for (int status : c.answers) EXPECT_EQ(client.Read().status, status) << c.name;
+    if (c.closes) {
+      EXPECT_TRUE(client.ClosedWithoutReply()) << c.name;
+    }
+    EXPECT_EQ(Echo().status, 200) << c.name;
+  }
+}
+
 TEST_F(HttpServerTest, ThrowingLinksAreLoggedWithClassAndMessage) {
   TempLog log;
   struct Case {
