@@ -18,6 +18,10 @@
 // Limits: the header block (kMaxHeaderBlockSize, else 431) and the body
 // (MaxBodySize, else 413); both refusals close the connection. There are no
 // time-outs on reading a request.
+//
+// Shutdown (Drain, and the destructor) stops listening, closes the
+// connections and waits until their disconnect events and queued work are
+// done; only then are the network and worker threads stopped.
 #pragma once
 
 #include <atomic>
