@@ -71,9 +71,10 @@ TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesyste
 }
 
 TdmdmSrvr::~TdmdmSrvr() {
-  if (FhttpSERVER->isListening()) FhttpSERVER->StopListen();
-  for (int i = 0; i < 500 && FhttpSERVER->TotalConnectionCount() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // "Wants to", not "is": a lost listener waiting to reopen must be stopped too.
+  if (FhttpSERVER->WantsToListen()) FhttpSERVER->StopListen();
+  // No request may still walk the links when they are detached.
+  FhttpSERVER->Drain();
   FdtsvrLINK->setServer(nullptr);
   FhttpSERVER.reset();
   std::lock_guard<std::mutex> guard(FPoolLock);
@@ -127,7 +128,7 @@ void TdmdmSrvr::Start() {
 
 void TdmdmSrvr::Stop() {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  if (FhttpSERVER->isListening()) FhttpSERVER->StopListen();
+  if (FhttpSERVER->WantsToListen()) FhttpSERVER->StopListen();
   std::shared_ptr<TMORConnectionPool> pool;
   {
     std::lock_guard<std::mutex> guard(FPoolLock);

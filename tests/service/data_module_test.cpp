@@ -171,7 +171,7 @@ TEST_F(DataModule, AClientDroppingItsBodyHalfwayLeavesTheIncompleteRequestLine) 
     TdmdmSrvr& dm;
     TUploadLink& link;
     ~TDetach() {
-      dm.httpSERVER().StopListen();
+      dm.httpSERVER().Drain();
       dm.dtsvrLINK().RemoveChild(&link);
     }
   } detach{*dm, upload};
@@ -198,6 +198,28 @@ TEST_F(DataModule, AClientDroppingItsBodyHalfwayLeavesTheIncompleteRequestLine) 
   }
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(Count(Log(), "ERR!"), 1u) << Log();
+}
+
+TEST_F(DataModule, ABodyPastTheLimitIsRefusedAndLoggedAsIncomplete) {
+  TUploadLink upload;
+  dm->dtsvrLINK().AddChild(&upload);
+  struct TEnd {  // the module goes (draining its connections) before the link
+    std::unique_ptr<TdmdmSrvr>& dm;
+    ~TEnd() { dm.reset(); }
+  } end{dm};
+  dm->httpSERVER().setMaxBodySize(1000);
+  dm->Start();
+  {
+    TClient client(Port());
+    client.Send("POST /upload HTTP/1.1\r\nHost: big.local\r\nContent-Length: 5000\r\n\r\n" + std::string(100, 'x'));
+    EXPECT_EQ(client.ReceiveSome().rfind("HTTP/1.1 413 Request Entity Too Large\r\n", 0), 0u);
+  }
+  EXPECT_TRUE(LogHas("; ERR! 127.0.0.1 > big.local \"POST /upload\" 0 REF \"\" AGENT \"\" > DISCONNECTED while "
+                     "receiving a Request (0 of 5000 bytes received).\r\n"))
+      << Log();
+  TClient client(Port());
+  client.Send("POST /upload HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'y'));
+  EXPECT_EQ(client.ReceiveSome().rfind("HTTP/1.1 200", 0), 0u);
 }
 
 TEST_F(DataModule, AListenFailureIsLoggedAndPassedOn) {
@@ -242,6 +264,18 @@ TEST_F(DataModule, StopEndsListeningFreesThePoolAndSwitchesLoggingOff) {
   EXPECT_EQ(id, 77);
   WriteLogLine(std::string_view("after stop"));
   EXPECT_EQ(Log(), log);
+}
+
+TEST_F(DataModule, StopWhileTheListenerIsLostStopsItForGood) {
+  dm->Start();
+  const std::string port = Port();
+  dm->httpSERVER().DropListenerForTest();
+  ASSERT_TRUE(WaitFor([&] { return !dm->httpSERVER().isListening(); }));
+  EXPECT_TRUE(dm->httpSERVER().WantsToListen());
+  dm->Stop();
+  EXPECT_FALSE(dm->httpSERVER().WantsToListen());
+  EXPECT_EQ(Count(Log(), "SERVER STOPPED.\r\n"), 1u) << Log();
+  EXPECT_FALSE(TClient(port).Connected());
 }
 
 TEST_F(DataModule, ALeaseKeepsItsPoolUsableAfterStopFreedIt) {

@@ -5,6 +5,8 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <limits>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "log/log.h"
 #include "platform/http/worker_pool.h"
 
 namespace vesk95 {
@@ -32,7 +36,12 @@ namespace {
 
 constexpr std::size_t kNetworkThreads = 2;
 constexpr std::size_t kMaxWorkers = 128;
-constexpr std::uint32_t kHeaderLimit = 1u << 20;
+// After a refusal the client's further bytes are read and dropped for a
+// while, so that it sees the answer rather than a reset.
+constexpr std::size_t kLingerBytes = 1u << 20;
+constexpr auto kLingerTime = std::chrono::seconds(1);
+// The pause in accepting after an accept error that leaves the listener intact.
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 const std::string kEmpty;
 
 // A request body that collects the arriving bytes without reserving the
@@ -89,17 +98,19 @@ std::string UrlDecode(std::string_view s) {
   return out;
 }
 
+// Runs an event handler or link notification; what it throws is logged under
+// the name of the event, and the connection goes on.
 template <class F>
-void Guarded(F&& f) {
+void Guarded(std::string_view event, F&& f) {
   try {
     f();
   } catch (...) {
-    // Event handlers report their own failures; the connection goes on.
+    LogCaughtException("HTTP event " + std::string(event) + ":");
   }
 }
 
-void Fire(const TRtcNotifyEvent& event, TRtcConnection& sender) {
-  if (event) Guarded([&] { event(sender); });
+void Fire(std::string_view name, const TRtcNotifyEvent& event, TRtcConnection& sender) {
+  if (event) Guarded(name, [&] { event(sender); });
 }
 
 }  // namespace
@@ -158,6 +169,7 @@ void TRtcResponse::Reset() {
   FCookies.clear();
   FBody.clear();
   FDone = false;
+  FSendDelay = std::chrono::milliseconds(0);
 }
 
 // ---- links ----------------------------------------------------------------
@@ -245,7 +257,20 @@ class THttpSession;
 
 struct TRtcHttpServer::Impl {
   explicit Impl(TRtcHttpServer& owner) : Owner(owner), Work(asio::make_work_guard(Ioc)), Pool(kMaxWorkers) {
-    for (std::size_t i = 0; i < kNetworkThreads; ++i) IoThreads.emplace_back([this] { Ioc.run(); });
+    for (std::size_t i = 0; i < kNetworkThreads; ++i) IoThreads.emplace_back([this] { RunNetwork(); });
+  }
+
+  // A network thread: a handler that throws is logged and the loop goes on,
+  // so that no client input can end the process.
+  void RunNetwork() {
+    for (;;) {
+      try {
+        Ioc.run();
+        return;
+      } catch (...) {
+        LogCaughtException("HTTP network thread:");
+      }
+    }
   }
 
   void DoAccept();
@@ -262,12 +287,18 @@ struct TRtcHttpServer::Impl {
   std::mutex ListenLock;  // acceptor, timer and the flags below
   std::optional<tcp::acceptor> Acceptor;
   std::optional<asio::steady_timer> RestartTimer;
+  asio::steady_timer PauseTimer{Ioc};  // the pause after a passing accept error
+  std::size_t BurstFailures = 0;       // passing accept errors since the last accept
+  std::string BurstError;              // the first of them
+  std::atomic<std::uint64_t> AcceptFailures{0};
   bool WantListen = false;
   bool Listening = false;
   unsigned short BoundPort = 0;
 
-  std::mutex SessionsLock;
-  std::unordered_map<THttpSession*, std::weak_ptr<THttpSession>> Sessions;
+  std::mutex SessionsLock;  // Sessions and LiveSessions
+  std::unordered_map<const void*, std::weak_ptr<THttpSession>> Sessions;
+  std::size_t LiveSessions = 0;           // sessions made and not yet fully destroyed
+  std::condition_variable SessionsGone;   // LiveSessions reached 0
 
   // Last, so that it goes first: its remaining tasks still see everything above.
   TWorkerPool Pool;
@@ -278,11 +309,23 @@ struct TRtcHttpServer::Impl {
 class THttpSession : public std::enable_shared_from_this<THttpSession> {
 public:
   THttpSession(TRtcHttpServer& server, tcp::socket socket)
-      : FServer(server),
+      : FLive(*server.FImpl, this),
+        FServer(server),
         FImpl(*server.FImpl),
         FSocket(std::move(socket)),
         FQueue(std::make_shared<TSerialQueue>(server.FImpl->Pool)),
-        FConn(server, false) {}
+        FConn(server, false),
+        FTimer(FSocket.get_executor()) {}
+
+  // Nothing refers to the session any more. A handler that threw on the
+  // network thread can leave it here without its disconnect events.
+  ~THttpSession() {
+    if (FStarted && !FDisconnectedRan) {
+      WriteLogLine("HTTP connection " + FConn.FPeerAddr + ":" + FConn.FPeerPort +
+                   " ended without its disconnect events.");
+      --FServer.FConnectionCount;
+    }
+  }
 
   void Start() {
     beast::error_code ec;
@@ -297,9 +340,10 @@ public:
       FConn.FLocalPort = std::to_string(local.port());
     }
     ++FServer.FConnectionCount;
-    FQueue->Post([self = shared_from_this()] {
-      Fire(self->FServer.OnConnecting, self->FConn);
-      Fire(self->FServer.OnClientConnect, self->FConn);
+    FStarted = true;
+    Queue([self = shared_from_this()] {
+      Fire("OnConnecting", self->FServer.OnConnecting, self->FConn);
+      Fire("OnClientConnect", self->FServer.OnClientConnect, self->FConn);
     });
     ReadHeader();
   }
@@ -310,9 +354,16 @@ public:
   }
 
 private:
+  // Runs the task on the connection's serial queue.
+  void Queue(std::function<void()> task) {
+    if (!FQueue->Post(std::move(task)))
+      WriteLogLine("HTTP connection " + FConn.FPeerAddr + ":" + FConn.FPeerPort +
+                   ": the worker threads have stopped; an event of it is dropped.");
+  }
+
   void ReadHeader() {
     FParser.emplace();
-    FParser->header_limit(kHeaderLimit);
+    FParser->header_limit(kMaxHeaderBlockSize);
     // No body limit. (boost::none would trip Beast 1.74's optional comparison
     // on Content-Length bodies, so the largest value stands for "none".)
     FParser->body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -323,12 +374,26 @@ private:
   }
 
   void OnHeader(const beast::error_code& ec) {
-    if (ec || FClosed) return Close();
-    FQueue->Post([self = shared_from_this()] { self->OfferRequest(); });
+    if (FClosed) return;
+    if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+    if (ec) return Close();
+    const auto announced = FParser->content_length();
+    if (announced && *announced > FServer.MaxBodySize()) {
+      // Refused unread; the request is filled for the disconnect events.
+      Queue([self = shared_from_this()] {
+        self->FillRequest();
+        asio::post(self->FSocket.get_executor(), [self] { self->RefuseBody(); });
+      });
+      return;
+    }
+    Queue([self = shared_from_this()] { self->OfferRequest(); });
   }
 
-  // Queue: fill the request from the header and ask the links.
-  void OfferRequest() {
+  void RefuseBody() { Refuse(413, "Request Entity Too Large"); }
+
+  // Queue, while the network leaves the parser alone: a new request from the
+  // parsed header.
+  void FillRequest() {
     FConn.FRequest.Reset();
     FConn.FResponse.Reset();
     FConn.ReadEx();
@@ -355,6 +420,13 @@ private:
     }
     for (const auto& field : h) r.FHeaders.emplace_back(std::string(field.name_string()), std::string(field.value()));
     r.FContentLength = FParser->content_length() ? *FParser->content_length() : 0;
+  }
+
+  // Queue: fill the request from the header and ask the links.
+  void OfferRequest() {
+    FillRequest();
+    TRtcRequest& r = FConn.FRequest;
+    const auto& h = FParser->get();
     FKeepAlive = h.keep_alive();
     FVersion = h.version();
 
@@ -367,12 +439,13 @@ private:
         }
       }
     } catch (...) {
+      LogCaughtException("HTTP event CheckRequest:");
       accepted = nullptr;
     }
     if (accepted && !r.FAccepted) accepted = nullptr;
     if (accepted) {
       if (!FConn.FActiveLink) FConn.FActiveLink = accepted;
-      Guarded([&] { FConn.FActiveLink->Call_RequestAccepted(FConn); });
+      Guarded("RequestAccepted", [&] { FConn.FActiveLink->Call_RequestAccepted(FConn); });
     }
     const bool expectContinue = SameTextAscii(r.Header("Expect"), "100-continue") && !FParser->is_done();
     if (accepted && !expectContinue && !FClosed && ParseBufferedBody()) return;
@@ -405,7 +478,11 @@ private:
       if (used == 0) break;
     }
     if (!FParser->is_done()) return false;
-    TakeBodyBytes();
+    if (!TakeBodyBytes()) {
+      FConn.FRequest.FContentLength = FOverLength;
+      asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->RefuseBody(); });
+      return true;
+    }
     Deliver(true);
     return true;
   }
@@ -419,27 +496,46 @@ private:
                           });
   }
 
-  void TakeBodyBytes() {
+  // Strand, or queue while the network leaves the parser alone: moves the
+  // parsed body bytes to the connection. False, moving nothing, when they
+  // would take the body past the size limit; FOverLength then holds the
+  // length they would have made.
+  bool TakeBodyBytes() {
     std::string& got = FParser->get().body();
-    if (got.empty()) return;
+    if (got.empty()) return true;
+    const std::uint64_t total = FConn.FRequest.FContentIn.load() + got.size();
+    if (total > FServer.MaxBodySize()) {
+      FOverLength = total;
+      got.clear();
+      return false;
+    }
     {
       std::lock_guard<std::mutex> guard(FConn.FBodyLock);
       FConn.FBodyIn.append(got);
     }
     FConn.FRequest.FContentIn += got.size();
     got.clear();
+    return true;
   }
 
   void OnBody(const beast::error_code& ec) {
-    TakeBodyBytes();
+    if (!TakeBodyBytes()) {
+      // A chunked body past the limit: the request counts as incomplete
+      // with the length that had arrived.
+      Queue([self = shared_from_this()] {
+        self->FConn.FRequest.FContentLength = self->FOverLength;
+        asio::post(self->FSocket.get_executor(), [self] { self->RefuseBody(); });
+      });
+      return;
+    }
     if (ec || FClosed) return Close();
     if (FParser->is_done()) return BodyComplete();
-    FQueue->Post([self = shared_from_this()] { self->Deliver(false); });
+    Queue([self = shared_from_this()] { self->Deliver(false); });
     ReadBody();
   }
 
   void BodyComplete() {
-    FQueue->Post([self = shared_from_this()] { self->Deliver(true); });
+    Queue([self = shared_from_this()] { self->Deliver(true); });
   }
 
   // Queue: hand arrived bytes to the accepting link; on the last call the
@@ -450,13 +546,19 @@ private:
     try {
       if (FConn.FActiveLink) FConn.FActiveLink->DataReceived(FConn);
     } catch (...) {
+      LogCaughtException("HTTP event DataReceived:");
       failed = true;
     }
     if (!last) return;
     FConn.ReleaseSessionHold();
-    asio::post(FSocket.get_executor(), [self = shared_from_this(), failed] {
+    const auto delay = FConn.FResponse.FSendDelay;
+    asio::post(FSocket.get_executor(), [self = shared_from_this(), failed, delay] {
       if (failed) return self->Close();
-      self->WriteResponse();
+      if (delay.count() <= 0) return self->WriteResponse();
+      self->FTimer.expires_after(delay);
+      self->FTimer.async_wait([self](const beast::error_code& ec) {
+        if (!ec) self->WriteResponse();  // cancelled: the connection closed meanwhile
+      });
     });
   }
 
@@ -479,36 +581,93 @@ private:
   }
 
   void OnWritten(const beast::error_code& ec) {
-    FQueue->Post([self = shared_from_this()] {
-      if (self->FConn.FActiveLink) Guarded([&] { self->FConn.FActiveLink->Call_ResponseDone(self->FConn); });
+    Queue([self = shared_from_this()] {
+      if (self->FConn.FActiveLink) Guarded("ResponseDone", [&] { self->FConn.FActiveLink->Call_ResponseDone(self->FConn); });
     });
     if (ec || !FKeepAlive) return Close();
     ReadHeader();
+  }
+
+  // Strand: answers with a bare status line and closes the connection.
+  void Refuse(unsigned status, std::string_view reason) {
+    if (FClosed || FRefusing) return;
+    FRefusing = true;
+    auto text = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+                                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    asio::async_write(FSocket, asio::buffer(*text),
+                      [self = shared_from_this(), text](const beast::error_code& ec, std::size_t) {
+                        if (ec) return self->Close();
+                        self->Linger();
+                      });
+  }
+
+  // Strand: after a refusal, shuts the sending side and drops what the
+  // client still sends, up to kLingerBytes or kLingerTime, then closes.
+  void Linger() {
+    if (FClosed) return;
+    beast::error_code ignored;
+    FSocket.shutdown(tcp::socket::shutdown_send, ignored);
+    FTimer.expires_after(kLingerTime);
+    FTimer.async_wait([self = shared_from_this()](const beast::error_code& ec) {
+      if (!ec) self->Close();
+    });
+    FBuffer.clear();
+    DiscardSome();
+  }
+
+  void DiscardSome() {
+    FSocket.async_read_some(FBuffer.prepare(16384), [self = shared_from_this()](const beast::error_code& ec,
+                                                                                 std::size_t n) {
+      self->FLingered += n;
+      if (ec || self->FLingered > kLingerBytes) return self->Close();
+      self->DiscardSome();
+    });
   }
 
   // Strand: closes the socket once and queues the disconnect events.
   void Close() {
     if (FClosed) return;
     FClosed = true;
+    FTimer.cancel();
     beast::error_code ignored;
     FSocket.shutdown(tcp::socket::shutdown_both, ignored);
     FSocket.close(ignored);
-    FQueue->Post([self = shared_from_this()] { self->Disconnected(); });
+    Queue([self = shared_from_this()] { self->Disconnected(); });
   }
 
   void Disconnected() {
-    Fire(FServer.OnDisconnecting, FConn);
-    if (FConn.FActiveLink) Guarded([&] { FConn.FActiveLink->Call_Disconnect(FConn); });
-    Fire(FServer.OnClientDisconnect, FConn);
-    Fire(FServer.OnDisconnect, FConn);
-    Guarded([&] { FConn.ReleaseSessionHold(); });
-    {
-      std::lock_guard<std::mutex> guard(FImpl.SessionsLock);
-      FImpl.Sessions.erase(this);
-    }
+    Fire("OnDisconnecting", FServer.OnDisconnecting, FConn);
+    if (FConn.FActiveLink) Guarded("Disconnect", [&] { FConn.FActiveLink->Call_Disconnect(FConn); });
+    Fire("OnClientDisconnect", FServer.OnClientDisconnect, FConn);
+    Fire("OnDisconnect", FServer.OnDisconnect, FConn);
+    Guarded("SessionClose", [&] { FConn.ReleaseSessionHold(); });
+    FDisconnectedRan = true;
     --FServer.FConnectionCount;
   }
 
+  // Counts the session among the server's live ones from its making to the
+  // end of its destruction: the first member, so that it goes last, and
+  // the server can be taken down once the count is 0.
+  class TLive {
+  public:
+    TLive(TRtcHttpServer::Impl& impl, const void* key) : FImpl(impl), FKey(key) {
+      std::lock_guard<std::mutex> guard(FImpl.SessionsLock);
+      ++FImpl.LiveSessions;
+    }
+    ~TLive() {
+      std::lock_guard<std::mutex> guard(FImpl.SessionsLock);
+      FImpl.Sessions.erase(FKey);
+      if (--FImpl.LiveSessions == 0) FImpl.SessionsGone.notify_all();
+    }
+    TLive(const TLive&) = delete;
+    TLive& operator=(const TLive&) = delete;
+
+  private:
+    TRtcHttpServer::Impl& FImpl;
+    const void* FKey;
+  };
+
+  TLive FLive;
   TRtcHttpServer& FServer;
   TRtcHttpServer::Impl& FImpl;
   tcp::socket FSocket;
@@ -516,9 +675,15 @@ private:
   TRtcConnection FConn;
   beast::flat_buffer FBuffer;
   std::optional<RequestParser> FParser;
+  asio::steady_timer FTimer;  // the send delay of a response, the linger time after a refusal
   bool FKeepAlive = true;
+  bool FRefusing = false;       // strand only
+  std::size_t FLingered = 0;    // strand only
+  std::uint64_t FOverLength = 0;
   unsigned FVersion = 11;
   std::atomic<bool> FClosed{false};  // set on the strand only
+  bool FStarted = false;             // counted in FConnectionCount
+  bool FDisconnectedRan = false;     // and uncounted by the disconnect events
 };
 
 bool TRtcHttpServer::Impl::OpenAcceptor(unsigned short port, std::string& error) {
@@ -545,18 +710,40 @@ void TRtcHttpServer::Impl::DoAccept() {
   });
 }
 
+// Accept errors that leave the listener intact: out of descriptors, buffers
+// or memory, a peer that left before being accepted, and the network errors
+// that accept(2) passes on from a new connection.
+namespace {
+bool IsPassingAcceptError(const beast::error_code& ec) {
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EPROTO: case EPERM:
+    case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket socket) {
   std::lock_guard<std::mutex> guard(ListenLock);
   if (!WantListen || !Acceptor) return;
   if (ec) {
     if (ec == asio::error::operation_aborted) return;
-    const bool transient = ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
-                           ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-                           ec == asio::error::would_block || ec == asio::error::try_again;
-    if (transient) {
-      // Out of handles or a peer that left before being accepted: pause briefly.
-      RestartTimer.emplace(Ioc, std::chrono::milliseconds(100));
-      RestartTimer->async_wait([this](const beast::error_code& tec) {
+    if (IsPassingAcceptError(ec)) {
+      // Keep the listener (its queued connections stay) and try again shortly.
+      ++AcceptFailures;
+      if (BurstFailures++ == 0) {
+        BurstError = ec.message();
+        WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + ": accept failed (" + BurstError +
+                     "); trying again every " + std::to_string(kAcceptPause.count()) + " ms.");
+      }
+      PauseTimer.expires_after(kAcceptPause);
+      PauseTimer.async_wait([this](const beast::error_code& tec) {
         if (tec) return;
         std::lock_guard<std::mutex> g(ListenLock);
         if (WantListen && Acceptor) DoAccept();
@@ -564,12 +751,21 @@ void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket s
       return;
     }
     // The listener is lost: close it and open it again.
+    WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + " lost (" + ec.message() + ")" +
+                 (Owner.FRestartOnListenLost ? "; opening it again." : "."));
     beast::error_code ignored;
     Acceptor->close(ignored);
     Acceptor.reset();
     Listening = false;
     if (Owner.FRestartOnListenLost) ScheduleRestart();
     return;
+  }
+  if (BurstFailures > 0) {
+    // Logged now too, as the line at the start of the burst may not have
+    // found a descriptor to be written with.
+    WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + ": accepting again after " +
+                 std::to_string(BurstFailures) + " failed accepts (" + BurstError + ").");
+    BurstFailures = 0;
   }
   auto session = std::make_shared<THttpSession>(Owner, std::move(socket));
   {
@@ -588,6 +784,7 @@ void TRtcHttpServer::Impl::ScheduleRestart() {
     if (!WantListen || Acceptor) return;
     std::string error;
     if (OpenAcceptor(BoundPort, error)) {
+      WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + " open again.");
       Listening = true;
       DoAccept();
     } else {
@@ -611,15 +808,28 @@ void TRtcHttpServer::Impl::CloseAll() {
 TRtcHttpServer::TRtcHttpServer()
     : FListenerConnection(std::make_unique<TRtcConnection>(*this, true)), FImpl(std::make_unique<Impl>(*this)) {}
 
-TRtcHttpServer::~TRtcHttpServer() {
+void TRtcHttpServer::setMaxBodySize(std::uint64_t bytes) { FMaxBodySize.store(bytes); }
+
+std::uint64_t TRtcHttpServer::MaxBodySize() const { return FMaxBodySize.load(); }
+
+void TRtcHttpServer::Drain() {
   StopListen();
   FImpl->CloseAll();
-  // Let the disconnect events of the closed connections run.
-  for (int i = 0; i < 500 && FConnectionCount.load() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::unique_lock<std::mutex> lock(FImpl->SessionsLock);
+  const auto gone = [this] { return FImpl->LiveSessions == 0; };
+  if (FImpl->SessionsGone.wait_for(lock, std::chrono::seconds(5), gone)) return;
+  WriteLogLine("HTTP server: waiting for " + std::to_string(FImpl->LiveSessions) +
+               " connections to finish their work.");
+  FImpl->SessionsGone.wait(lock, gone);
+}
+
+TRtcHttpServer::~TRtcHttpServer() {
+  Drain();
+  // No session is left, so nothing more reaches the network or the workers.
   FImpl->Work.reset();
   FImpl->Ioc.stop();
   for (auto& t : FImpl->IoThreads) t.join();
+  FImpl->Pool.Stop();
   FImpl.reset();
   for (auto* link : FLinks)
     if (auto* own = dynamic_cast<TRtcDataServerLink*>(link)) own->FServer = nullptr;
@@ -663,12 +873,12 @@ bool TRtcHttpServer::Listen(bool) {
   if (!ok) {
     if (OnListenError) {
       const ERtcSocketError e("Error binding to port " + portText + ": " + error);
-      Guarded([&] { OnListenError(*FListenerConnection, e); });
+      Guarded("OnListenError", [&] { OnListenError(*FListenerConnection, e); });
     }
     return false;
   }
-  for (auto* link : FLinks) Guarded([&] { link->Call_ListenStart(*FListenerConnection); });
-  Fire(OnListenStart, *FListenerConnection);
+  for (auto* link : FLinks) Guarded("ListenStart", [&] { link->Call_ListenStart(*FListenerConnection); });
+  Fire("OnListenStart", OnListenStart, *FListenerConnection);
   return true;
 }
 
@@ -679,19 +889,28 @@ void TRtcHttpServer::StopListen() {
     FImpl->WantListen = false;
     FImpl->Listening = false;
     if (FImpl->RestartTimer) FImpl->RestartTimer->cancel();
+    FImpl->PauseTimer.cancel();
+    FImpl->BurstFailures = 0;
     if (FImpl->Acceptor) {
       beast::error_code ignored;
       FImpl->Acceptor->close(ignored);
     }
   }
   FImpl->CloseAll();
-  for (auto* link : FLinks) Guarded([&] { link->Call_ListenStop(*FListenerConnection); });
-  Fire(OnListenStop, *FListenerConnection);
+  for (auto* link : FLinks) Guarded("ListenStop", [&] { link->Call_ListenStop(*FListenerConnection); });
+  Fire("OnListenStop", OnListenStop, *FListenerConnection);
 }
+
+std::uint64_t TRtcHttpServer::AcceptFailures() const { return FImpl->AcceptFailures.load(); }
 
 bool TRtcHttpServer::isListening() const {
   std::lock_guard<std::mutex> guard(FImpl->ListenLock);
   return FImpl->Listening;
+}
+
+bool TRtcHttpServer::WantsToListen() const {
+  std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+  return FImpl->WantListen;
 }
 
 std::string TRtcHttpServer::LocalPort() const {

@@ -15,11 +15,17 @@
 // (and once for a request without body; Request().Complete() tells the last
 // one) → the response collected by the link is sent in one piece with a
 // Content-Length header → the session hold is released → Call_ResponseDone.
-// No request or body size limit applies except a 1 MiB bound on the header
-// block; no time-outs.
+// Limits: the header block (kMaxHeaderBlockSize, else 431) and the body
+// (MaxBodySize, else 413); both refusals close the connection. There are no
+// time-outs on reading a request.
+//
+// Shutdown (Drain, and the destructor) stops listening, closes the
+// connections and waits until their disconnect events and queued work are
+// done; only then are the network and worker threads stopped.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -41,6 +47,14 @@ VESK95_DECLARE_EXCEPTION(ERtcSocketError, Exception);
 class TRtcHttpServer;
 class TRtcConnection;
 class TRtcDataServerLink;
+
+// The largest header block (request line and header fields) a request may
+// have. It is well below the 64 KiB that one field can hold in the parser's
+// field store, so no header line can reach that store's limit. A larger block
+// is answered "431 Request Header Fields Too Large" and the connection closed.
+inline constexpr std::uint32_t kMaxHeaderBlockSize = 32 * 1024;
+// The default of TRtcHttpServer::MaxBodySize.
+inline constexpr std::uint64_t kDefaultMaxBodySize = 64 * 1024 * 1024;
 
 // The current request of a connection. Texts are the bytes as sent.
 class TRtcRequest {
@@ -100,6 +114,12 @@ public:
   const std::vector<std::pair<std::string, std::string>>& Cookies() const { return FCookies; }
   const std::string& Body() const { return FBody; }
   bool Done() const { return FDone; }
+  // How long the connection waits before writing the response (0: not at
+  // all). The wait is a timer of the connection's network side; it holds no
+  // worker thread, and other connections are served meanwhile. Reset for
+  // each request.
+  std::chrono::milliseconds SendDelay() const { return FSendDelay; }
+  void setSendDelay(std::chrono::milliseconds delay) { FSendDelay = delay; }
 
 private:
   friend class TRtcConnection;
@@ -111,6 +131,7 @@ private:
   std::vector<std::pair<std::string, std::string>> FCookies;
   std::string FBody;
   bool FDone = false;
+  std::chrono::milliseconds FSendDelay{0};
 };
 
 // What a connection holds of its current session. The session layer derives
@@ -256,6 +277,15 @@ public:
   void setBlocking(bool on) { FBlocking = on; }
   bool RestartOnListenLost() const { return FRestartOnListenLost; }
   void setRestartOnListenLost(bool on) { FRestartOnListenLost = on; }
+  // The largest request body accepted, in bytes (default kDefaultMaxBodySize).
+  // A request announcing a longer body is refused unread; a chunked body is
+  // refused once the bytes received pass it. Either way the answer is "413
+  // Request Entity Too Large", the connection closes, and the request stays
+  // incomplete for the disconnect events (ContentLength > ContentIn; for a
+  // chunked body ContentLength becomes the length that had arrived). Any
+  // thread; it applies to the bodies that arrive afterwards.
+  std::uint64_t MaxBodySize() const;
+  void setMaxBodySize(std::uint64_t bytes);
 
   // Event slots; set them before Listen.
   TRtcNotifyEvent OnConnecting, OnDisconnecting, OnDisconnect;
@@ -278,10 +308,29 @@ public:
   // Stops listening at once and closes every open connection without
   // waiting; OnListenStop fires. Returns when the listener is closed.
   void StopListen();
+  // Stops listening, closes every open connection and waits (on a condition,
+  // without a time limit; a wait past 5 s is logged) until each connection's
+  // disconnect events have run and no work of it is left on the network or
+  // worker threads. Afterwards no event or link call runs until the next
+  // Listen, so links may be detached. Not from an event or link handler.
+  // The destructor drains too.
+  void Drain();
+  // Listening at this moment; false while a lost listener waits to reopen.
   bool isListening() const;
+  // Between a successful Listen and StopListen, whether or not the listener is
+  // open at this moment: what decides whether StopListen has work to do.
+  bool WantsToListen() const;
   // The port actually bound (after Listen; "0" resolved), else empty.
   std::string LocalPort() const;
   int TotalConnectionCount() const { return FConnectionCount.load(); }
+  // Accepts that failed for a passing reason (out of descriptors, buffers or
+  // memory; a peer gone before it was accepted; a network error of the new
+  // connection) since the server was made. Such a failure keeps the listener
+  // and its queued connections: accepting pauses 200 ms and goes on; the
+  // first failure of a run and the first accept after it are logged. Any
+  // other accept error counts as a lost listener: it is logged, closed and,
+  // with RestartOnListenLost, opened again a second later.
+  std::uint64_t AcceptFailures() const;
 
   void AddLink(TRtcAbsDataServerLink* link);
   void RemoveLink(TRtcAbsDataServerLink* link);
@@ -304,6 +353,7 @@ private:
   std::vector<TRtcAbsDataServerLink*> FLinks;
   std::unique_ptr<TRtcConnection> FListenerConnection;
   std::atomic<int> FConnectionCount{0};
+  std::atomic<std::uint64_t> FMaxBodySize{kDefaultMaxBodySize};
   std::function<bool()> FInMainThread;
   std::function<void(const std::function<void()>&)> FSyncCall;
   std::unique_ptr<Impl> FImpl;

@@ -1,7 +1,31 @@
 // The on-demand worker pool and the serial queue of one connection.
 #include "platform/http/worker_pool.h"
 
+#include <exception>
+#include <string>
+
+#include "log/exception.h"
+#include "log/log.h"
+#include "log/text.h"
+
 namespace vesk95 {
+
+void LogCaughtException(std::string_view context) noexcept {
+  try {
+    std::string line(context);
+    line += " Exception! ";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      line += ExceptionClassName(e) + ": " + Utf16ToUtf8(ExceptionMessage(e));
+    } catch (...) {
+      line += "unknown exception";
+    }
+    WriteLogLine(line);
+  } catch (...) {
+    // Out of memory while building the line: there is nothing left to report with.
+  }
+}
 
 namespace {
 constexpr int kSpins = 200;
@@ -9,29 +33,40 @@ constexpr int kSpins = 200;
 
 TWorkerPool::TWorkerPool(std::size_t maxThreads) : FMaxThreads(maxThreads == 0 ? 1 : maxThreads) {}
 
-TWorkerPool::~TWorkerPool() {
+TWorkerPool::~TWorkerPool() { Stop(); }
+
+void TWorkerPool::Stop() {
+  std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> guard(FLock);
     FStopping = true;
   }
   FWake.notify_all();
-  for (auto& t : FThreads) t.join();
-}
-
-void TWorkerPool::Submit(std::function<void()> task) {
+  // No thread starts once stopping, so the list is final; the threads still
+  // take it under the lock while running.
   {
     std::lock_guard<std::mutex> guard(FLock);
+    threads.swap(FThreads);
+  }
+  for (auto& t : threads) t.join();
+}
+
+bool TWorkerPool::Submit(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FStopping) return false;
     FTasks.push_back(std::move(task));
     FQueued.store(FTasks.size(), std::memory_order_relaxed);
     if (FIdle + FSpinning + FStarting < FTasks.size() && FThreads.size() < FMaxThreads) {
       FThreads.emplace_back([this] { Run(); });
       ++FStarting;
-      return;
+      return true;
     }
-    if (FIdle == 0 || FSpinning >= FTasks.size()) return;
+    if (FIdle == 0 || FSpinning >= FTasks.size()) return true;
   }
   // Woken outside the lock, so that the woken thread does not block on it at once.
   FWake.notify_one();
+  return true;
 }
 
 std::size_t TWorkerPool::ThreadCount() const {
@@ -67,18 +102,24 @@ void TWorkerPool::Run() {
       task();
     } catch (...) {
       // A task reports its own failures; one that escapes must not end the worker.
+      LogCaughtException("HTTP worker task:");
     }
     task = nullptr;
     lock.lock();
   }
 }
 
-void TSerialQueue::Post(std::function<void()> task) {
-  std::lock_guard<std::mutex> guard(FLock);
-  FTasks.push_back(std::move(task));
-  if (FRunning) return;
-  FRunning = true;
-  FPool.Submit([self = shared_from_this()] { self->Drain(); });
+bool TSerialQueue::Post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    // Drain cannot look at the list before the lock is released.
+    if (FRunning || FPool.Submit([self = shared_from_this()] { self->Drain(); })) {
+      FTasks.push_back(std::move(task));
+      FRunning = true;
+      return true;
+    }
+  }
+  return false;  // the task goes here, outside the lock
 }
 
 void TSerialQueue::Drain() {
@@ -96,6 +137,8 @@ void TSerialQueue::Drain() {
     try {
       task();
     } catch (...) {
+      // One failing task must not stop the connection's later ones.
+      LogCaughtException("HTTP connection task:");
     }
   }
 }

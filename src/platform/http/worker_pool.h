@@ -4,9 +4,10 @@
 // while every thread is busy and the maximum is reached waits in the queue.
 // A thread that runs out of work looks for more briefly (yielding) before it
 // waits; a new thread starts only when no thread is idle or looking. Idle
-// threads wait for work until the pool is destroyed, which finishes the
-// queued tasks first. TSerialQueue runs the tasks posted to it one at a time,
-// in posting order, on the threads of a pool. Both are thread-safe.
+// threads wait for work until Stop (or the destructor), which refuses new
+// tasks, finishes the queued ones and joins the threads. TSerialQueue runs
+// the tasks posted to it one at a time, in posting order, on the threads of a
+// pool. Both are thread-safe; Stop must not be called from a pool thread.
 #pragma once
 
 #include <atomic>
@@ -16,10 +17,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace vesk95 {
+
+// Writes "<context> Exception! <class>: <message>" to the log for the
+// exception being handled ("unknown exception" for one that is not a
+// std::exception). Call it only inside a catch block; it never throws.
+void LogCaughtException(std::string_view context) noexcept;
 
 class TWorkerPool {
 public:
@@ -28,7 +35,10 @@ public:
   TWorkerPool(const TWorkerPool&) = delete;
   TWorkerPool& operator=(const TWorkerPool&) = delete;
 
-  void Submit(std::function<void()> task);
+  // False (the task is dropped) once the pool is stopping.
+  [[nodiscard]] bool Submit(std::function<void()> task);
+  // Refuses new tasks, runs the queued ones and joins the threads. Idempotent.
+  void Stop();
   std::size_t ThreadCount() const;
 
 private:
@@ -49,7 +59,9 @@ private:
 class TSerialQueue : public std::enable_shared_from_this<TSerialQueue> {
 public:
   explicit TSerialQueue(TWorkerPool& pool) : FPool(pool) {}
-  void Post(std::function<void()> task);
+  // False when the pool refused to run the queue (it is stopping); the task
+  // is dropped then.
+  [[nodiscard]] bool Post(std::function<void()> task);
 
 private:
   void Drain();

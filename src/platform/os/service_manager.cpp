@@ -106,7 +106,9 @@ std::string TSystemdServiceManager::UnitText(const TServiceSettings& settings) {
   text += "NotifyAccess=main\n";
   text += "ExecStart=" + QuoteExecWord(settings.program.string()) + "\n";
   text += "WorkingDirectory=" + QuoteExecWord(settings.program.parent_path().string()) + "\n";
-  text += "TimeoutStopSec=30\n\n";
+  text += "TimeoutStopSec=30\n";
+  // One descriptor per client connection: room for many more than the default.
+  text += "LimitNOFILE=65536\n\n";
   text += "[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;

@@ -3,8 +3,8 @@
 //
 // TSystemdServiceManager works over systemd. A service NAME is the unit
 // "NAME.service" in <root>/etc/systemd/system; installing writes that unit
-// (Type=notify, started for multi-user.target) and enables it by the link in
-// multi-user.target.wants, as "systemctl enable" does; uninstalling removes
+// (Type=notify, LimitNOFILE=65536, started for multi-user.target) and enables
+// it by the link in multi-user.target.wants, as "systemctl enable" does; uninstalling removes
 // both. The root folder and the systemctl program are settings so that tests
 // can use a temporary root and a stand-in program. systemd counts as running
 // when <root>/run/systemd/system exists; only then is systemctl asked

@@ -1,17 +1,29 @@
 // Tests of the HTTP server component over real loopback connections: request
 // and response handling, keep-alive, rejected and malformed requests, events
 // with the data the server's log lines need, listening and listener restart.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
+#include "log/log.h"
 #include "platform/http/http_server.h"
 #include "platform/http/http_test_client.h"
+#include "test_files.h"
 
 namespace vesk95 {
 namespace {
@@ -21,15 +33,21 @@ using testing::HttpTestClient;
 using namespace std::chrono_literals;
 
 // Answers requests for "/echo": the body names what the request carried.
+// "throw=check|data|done" makes CheckRequest, DataReceived or ResponseDone throw.
 class EchoLink : public TRtcAbsDataServerLink {
 public:
   bool CheckRequest(TRtcConnection& Sender) override {
     Sender.setActiveLink(this);
     if (Sender.Request().FileName() != "/echo") return false;
+    if (Sender.Request().QueryValue("throw") == "check") throw std::runtime_error("no check");
     Sender.Accept();
     return true;
   }
+  void Call_ResponseDone(TRtcConnection& Sender) override {
+    if (Sender.Request().QueryValue("throw") == "done") throw 42;
+  }
   void DataReceived(TRtcConnection& Sender) override {
+    if (Sender.Request().QueryValue("throw") == "data") throw ERtcSocketError("no data");
     std::string body;
     int calls = 0;
     {
@@ -50,6 +68,7 @@ public:
       FCond.wait_for(lock, 10s, [this] { return FRelease; });
     }
     if (r.QueryValue("status") == "404") Sender.Response().setStatus(404, "Bad Request.");
+    if (r.HasQueryValue("delay")) Sender.Response().setSendDelay(std::chrono::milliseconds(std::stoi(r.QueryValue("delay"))));
     Sender.Response().setCookie("ID", "ABC");
     Sender.Response().setCookie("Other", "1");
     Sender.WriteEx(r.Method() + "|" + r.FileName() + "|" + r.QueryValue("Name") + "|" +
@@ -76,6 +95,34 @@ private:
   std::mutex FLock;
   std::condition_variable FCond;
   bool FWaiting = false, FRelease = false;
+};
+
+// Logging into a temporary folder for the life of the object.
+class TempLog {
+public:
+  TempLog() {
+    char pattern[] = "/tmp/vesk95-http-XXXXXX";
+    if (::mkdtemp(pattern)) FDir = pattern;
+    SetLogProgramPath(FDir / "http-test");
+    EnableLogging();
+  }
+  ~TempLog() {
+    DisableLogging();
+    std::error_code ec;
+    std::filesystem::remove_all(FDir, ec);
+  }
+  std::string Text() const { return testing::ReadAll(FDir / "LOG" / ("http-test." + testing::Today() + ".log")); }
+  // Waits (bounded) until the log holds the text.
+  bool Has(const std::string& text) const {
+    for (int i = 0; i < 500; ++i) {
+      if (Text().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+private:
+  std::filesystem::path FDir;
 };
 
 struct Disconnect {
@@ -212,7 +259,6 @@ TEST_F(HttpServerTest, BadInputClosesTheConnectionAndTheServerGoesOn) {
       {"garbage header line", "GET /echo HTTP/1.1\r\nno colon here\r\n\r\n"},
       {"invalid content length", "POST /echo HTTP/1.1\r\nContent-Length: 12x\r\n\r\n"},
       {"invalid chunk size", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"},
-      {"oversized header block", "GET /echo HTTP/1.1\r\nX-Big: " + std::string(2u << 20, 'x') + "\r\n\r\n"},
   };
   for (const auto& c : cases) {
     HttpTestClient client(FPort);
@@ -225,6 +271,113 @@ TEST_F(HttpServerTest, BadInputClosesTheConnectionAndTheServerGoesOn) {
     EXPECT_TRUE(client.ClosedWithoutReply()) << c.name;
     HttpReply good = Echo();
     EXPECT_EQ(good.status, 200) << c.name;
+  }
+}
+
+TEST_F(HttpServerTest, HostileFramingIsAnsweredOrClosedCleanly) {
+  const std::string get = "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool halfClose;             // the client stops sending after the bytes
+    std::vector<int> answers;   // the statuses expected, in order
+    bool closes;                // then the server closes without another answer
+  };
+  const Case cases[] = {
+      {"two requests in one packet", get + get, false, {200, 200}, false},
+      {"Content-Length, then chunked",
+       "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false,
+       {}, true},
+      {"chunked, then Content-Length",
+       "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false,
+       {}, true},
+      {"two different Content-Lengths", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+       false, {}, true},
+      {"negative Content-Length", "POST /echo HTTP/1.1\r\nContent-Length: -5\r\n\r\nabc", false, {}, true},
+      {"Content-Length past 64 bits", "POST /echo HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", false,
+       {}, true},
+      {"chunk size past 64 bits",
+       "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffffffff\r\nabc\r\n0\r\n\r\n", false, {},
+       true},
+      {"body shorter than announced", "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", true, {}, true},
+      {"chunked body cut before its last chunk", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
+       true, {}, true},
+      {"a request, then half of another", get + "GET /echo HTTP/1.1\r\nHo", true, {200}, true},
+  };
+  for (const auto& c : cases) {
+    HttpTestClient client(FPort);
+    client.Send(c.bytes);
+    if (c.halfClose) client.ShutdownSend();
+    for (int status : c.answers) EXPECT_EQ(client.Read().status, status) << c.name;
+    if (c.closes) {
+      EXPECT_TRUE(client.ClosedWithoutReply()) << c.name;
+    }
+    EXPECT_EQ(Echo().status, 200) << c.name;
+  }
+}
+
+TEST_F(HttpServerTest, ThrowingLinksAreLoggedWithClassAndMessage) {
+  TempLog log;
+  struct Case {
+    const char* query;
+    bool answered;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"check", false, "HTTP event CheckRequest: Exception! std::runtime_error: no check"},
+      {"data", false, "HTTP event DataReceived: Exception! ERtcSocketError: no data"},
+      {"done", true, "HTTP event ResponseDone: Exception! unknown exception"},
+  };
+  for (const auto& c : cases) {
+    HttpTestClient client(FPort);
+    client.Send(HttpTestClient::RequestText("GET", std::string("/echo?throw=") + c.query, "", ""));
+    if (c.answered)
+      EXPECT_EQ(client.Read().status, 200) << c.query;
+    else
+      EXPECT_TRUE(client.ClosedWithoutReply()) << c.query;
+    EXPECT_TRUE(log.Has(c.line)) << c.query << "\n" << log.Text();
+    EXPECT_EQ(Echo().status, 200) << c.query;
+  }
+}
+
+TEST_F(HttpServerTest, OversizedHeadersAreRefusedWith431) {
+  std::string cookies;
+  for (int i = 0; i < 500; ++i) cookies += "cookie" + std::to_string(i) + "=" + std::string(120, 'v') + "; ";
+  struct Case {
+    const char* name;
+    std::string header;  // one header line without CR LF
+    int status;          // 0: 431 or a reset (the client is still sending when the server closes)
+  };
+  const Case cases[] = {
+      {"a block just under the limit", "X-Big: " + std::string(kMaxHeaderBlockSize - 200, 'x'), 200},
+      {"a 64 KiB field value", "X-Big: " + std::string(65534, 'x'), 431},
+      {"a 64 KiB field name", std::string(65534, 'N') + ": v", 431},
+      {"500 cookies", "Cookie: " + cookies, 431},
+      {"many small fields", [] {
+         std::string many;
+         for (int i = 0; i < 3000; ++i) many += "X-F" + std::to_string(i) + ": " + std::string(20, 'f') + "\r\n";
+         return many + "X-Last: 1";
+       }(), 431},
+      {"a 2 MiB field value", "X-Big: " + std::string(2u << 20, 'x'), 0},
+  };
+  for (const auto& c : cases) {
+    HttpTestClient client(FPort);
+    try {
+      client.Send("GET /echo HTTP/1.1\r\nHost: h\r\n" + c.header + "\r\n\r\n");
+    } catch (const std::exception&) {
+      // The server may close before all of it is sent.
+    }
+    HttpReply r = client.Read();
+    if (c.status == 0) {
+      EXPECT_TRUE(r.closed || r.status == 431) << c.name;
+    } else {
+      EXPECT_EQ(r.status, c.status) << c.name;
+    }
+    if (c.status == 431) {
+      EXPECT_EQ(r.reason, "Request Header Fields Too Large") << c.name;
+      EXPECT_TRUE(client.Read().closed) << c.name;
+    }
+    EXPECT_EQ(Echo().status, 200) << c.name;
   }
 }
 
@@ -265,16 +418,75 @@ TEST_F(HttpServerTest, DisconnectMidBodyReportsReceivedAndAnnouncedLengths) {
   EXPECT_EQ(FServer.TotalConnectionCount(), 0);
 }
 
-TEST_F(HttpServerTest, HugeAnnouncedLengthDoesNotReserveMemory) {
-  {
-    HttpTestClient client(FPort);
-    client.Send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000000000000\r\n\r\nabc");
-    std::this_thread::sleep_for(100ms);
+TEST_F(HttpServerTest, BodiesPastTheLimitAreRefusedWith413AndLeftIncomplete) {
+  EXPECT_EQ(FServer.MaxBodySize(), 64u * 1024 * 1024);
+  FServer.setMaxBodySize(1000);
+  const std::string chunk600 = "258\r\n" + std::string(600, 'c') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string head;  // request line and header fields after "POST /echo?case=N HTTP/1.1\r\n"
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"length at the limit", "Content-Length: 1000\r\n", std::string(1000, 'b'), 200},
+      {"length past the limit", "Content-Length: 1001\r\n", std::string(1001, 'b'), 413},
+      {"huge announced length", "Content-Length: 1000000000000000\r\n", "abc", 413},
+      {"expecting continue", "Expect: 100-continue\r\nContent-Length: 5000\r\n", "", 413},
+      {"chunked past the limit", "Transfer-Encoding: chunked\r\n", chunk600 + chunk600 + "0\r\n\r\n", 413},
+      {"chunked at the limit", "Transfer-Encoding: chunked\r\n",
+       chunk600 + "190\r\n" + std::string(400, 'd') + "\r\n0\r\n\r\n", 200},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string uri = "/echo?case=" + std::to_string(++n);
+    {
+      HttpTestClient client(FPort);
+      client.Send("POST " + uri + " HTTP/1.1\r\nHost: h\r\n" + c.head + "\r\n" + c.body);
+      HttpReply r = client.Read();
+      EXPECT_EQ(r.status, c.status) << c.name;
+      if (c.status == 413) {
+        EXPECT_EQ(r.reason, "Request Entity Too Large") << c.name;
+        EXPECT_TRUE(client.Read().closed) << c.name;
+      }
+    }
+    EXPECT_EQ(Echo().status, 200) << c.name;
+    // The disconnect events see the refused request as incomplete.
+    std::unique_lock<std::mutex> lock(FLock);
+    const Disconnect* d = nullptr;
+    FCond.wait_for(lock, 10s, [&] {
+      for (const auto& x : FDisconnects)
+        if (x.uri == uri) d = &x;
+      return d != nullptr;
+    });
+    ASSERT_NE(d, nullptr) << c.name;
+    EXPECT_EQ(d->method, "POST") << c.name;
+    EXPECT_EQ(d->host, "h") << c.name;
+    if (c.status == 413) {
+      EXPECT_GT(d->announced, d->received) << c.name;
+      EXPECT_GT(d->announced, 1000u) << c.name;
+      EXPECT_LE(d->received, 1000u) << c.name;
+    } else {
+      EXPECT_EQ(d->received, 1000u) << c.name;
+    }
   }
-  ASSERT_TRUE(WaitDisconnects(1));
-  std::lock_guard<std::mutex> g(FLock);
-  EXPECT_EQ(FDisconnects[0].announced, 1000000000000000u);
-  EXPECT_EQ(FDisconnects[0].received, 3u);
+}
+
+TEST_F(HttpServerTest, DelayedResponseWaitsWithoutHoldingOthersUp) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  HttpTestClient slow(FPort);
+  slow.Send(HttpTestClient::RequestText("GET", "/echo?delay=1000", "", ""));
+  EXPECT_EQ(Echo().status, 200);
+  const auto otherAnswered = Clock::now() - start;
+  EXPECT_EQ(slow.Read().status, 200);
+  const auto slowAnswered = Clock::now() - start;
+  EXPECT_GE(slowAnswered, 900ms);
+  EXPECT_LT(otherAnswered, slowAnswered);
+  // The delay belongs to that one request.
+  const auto next = Clock::now();
+  EXPECT_EQ(slow.Request("GET", "/echo").status, 200);
+  EXPECT_LT(Clock::now() - next, 900ms);
 }
 
 TEST_F(HttpServerTest, StalledOrBusyClientsDoNotBlockOthers) {
@@ -288,6 +500,98 @@ TEST_F(HttpServerTest, StalledOrBusyClientsDoNotBlockOthers) {
   EXPECT_EQ(Echo().status, 200);
   FLink.Release();
   EXPECT_EQ(busy.Read().status, 200);
+}
+
+// A raw loopback connection (no io_context, so one descriptor each).
+int ConnectRaw(unsigned short port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fd;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+TEST_F(HttpServerTest, RunningOutOfDescriptorsPausesAcceptingAndKeepsTheListener) {
+  TempLog log;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> fds;  // idle connections and fillers
+  struct TRestore {
+    rlimit lim;
+    std::vector<int>& fds;
+    ~TRestore() {
+      for (int fd : fds) ::close(fd);
+      ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+  } restore{saved, fds};
+  const auto openNow = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+  rlimit low{static_cast<rlim_t>(openNow + 40), saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  // Idle connections the server accepts, then every descriptor left taken.
+  for (int i = 0; i < 4; ++i) fds.push_back(ConnectRaw(FPort));
+  for (int i = 0; i < 500 && FServer.TotalConnectionCount() < 4; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(FServer.TotalConnectionCount(), 4);
+  for (int fd; (fd = ::eventfd(0, EFD_CLOEXEC)) >= 0;) fds.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  // One descriptor for a client: the server has none left to accept it with.
+  ::close(fds.back());
+  fds.pop_back();
+  const int queued = ConnectRaw(FPort);
+  ASSERT_GE(queued, 0);
+  fds.push_back(queued);
+  for (int i = 0; i < 500 && FServer.AcceptFailures() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(FServer.AcceptFailures(), 0u);
+  EXPECT_TRUE(FServer.isListening());
+
+  // Descriptors free again: the queued connection is served by the same listener.
+  for (std::size_t i = 4; i + 1 < fds.size(); ++i) ::close(fds[i]);
+  fds.erase(fds.begin() + 4, fds.end() - 1);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  const std::string request = HttpTestClient::RequestText("GET", "/echo?name=queued", "", "");
+  ASSERT_EQ(::send(queued, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char buf[512];
+  const ssize_t n = ::recv(queued, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  const std::string reply(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("GET|/echo|queued|"), std::string::npos) << reply;
+  EXPECT_EQ(Echo().status, 200);
+  EXPECT_TRUE(log.Has(": accepting again after ")) << log.Text();
+  EXPECT_NE(log.Text().find("(Too many open files)."), std::string::npos) << log.Text();
+  EXPECT_EQ(log.Text().find(" lost ("), std::string::npos) << log.Text();
+}
+
+TEST_F(HttpServerTest, DrainWaitsForRunningRequestsAndDisconnectEvents) {
+  HttpTestClient idle(FPort);
+  EXPECT_EQ(idle.Request("GET", "/echo").status, 200);
+  HttpTestClient busy(FPort);
+  busy.Send(HttpTestClient::RequestText("GET", "/echo?wait=1", "", ""));
+  FLink.WaitUntilWaiting();
+  std::size_t disconnectsAtReturn = 0;
+  std::thread drainer([&] {
+    FServer.Drain();
+    std::lock_guard<std::mutex> g(FLock);
+    disconnectsAtReturn = FDisconnects.size();
+  });
+  FLink.Release();
+  drainer.join();
+  EXPECT_EQ(disconnectsAtReturn, 2u);
+  EXPECT_EQ(FServer.TotalConnectionCount(), 0);
+  EXPECT_FALSE(FServer.WantsToListen());
+  EXPECT_TRUE(idle.ClosedWithoutReply());
+  // The server listens again after a drain.
+  ASSERT_TRUE(FServer.Listen());
+  HttpTestClient again(static_cast<unsigned short>(std::stoi(FServer.LocalPort())));
+  EXPECT_EQ(again.Request("GET", "/echo").status, 200);
 }
 
 TEST_F(HttpServerTest, ListenEventsAndErrors) {

@@ -56,6 +56,7 @@ TEST_F(TempRoot, InstallWritesAnEnabledNotifyUnitAndUninstallRemovesIt) {
   ASSERT_TRUE(fs::exists(unit));
   const std::string text = ReadAll(unit);
   EXPECT_NE(text.find("\nType=notify\n"), std::string::npos);
+  EXPECT_NE(text.find("\nLimitNOFILE=65536\n"), std::string::npos);
   EXPECT_NE(text.find("\nExecStart=\"/opt/vesk 95/vesk95-server\"\n"), std::string::npos);
   EXPECT_NE(text.find("\nWantedBy=multi-user.target\n"), std::string::npos);
   EXPECT_EQ(text.find("Description="), std::string::npos);
