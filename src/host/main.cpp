@@ -15,6 +15,7 @@
 #include "host/signals.h"
 #include "log/log.h"
 #include "log/text.h"
+#include "platform/os/open_files.h"
 #include "platform/os/service_manager.h"
 #include "service/data_module.h"
 #include "host/demo_database.h"
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
     std::cerr << message << std::endl;
     return 1;
   }
+  // Every client connection holds a descriptor: idle ones must not lock others out.
+  RaiseOpenFileLimit();
   BlockTerminationSignals();
   const std::vector<std::string> args(argv + 1, argv + argc);
   TSystemdServiceManager manager;

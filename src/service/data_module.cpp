@@ -43,6 +43,7 @@ TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesyste
   server.setBlocking(true);
   server.setRestartOnListenLost(true);
   server.setServerPort("8181");
+  server.setMaxBodySize(FSettings.MaxBody);
   server.OnConnecting = [this](TRtcConnection& c) { httpSERVERConnecting(c); };
   server.OnDisconnecting = [this](TRtcConnection& c) { httpSERVERDisconnecting(c); };
   server.OnDisconnect = [this](TRtcConnection& c) { httpSERVERDisconnect(c); };

@@ -80,7 +80,12 @@ void fnLogon2Execute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Pa
     }
   }
 
-  if (errorCode != 0) throw Exception(message);
+  if (errorCode != 0) {
+    const TLogonThrottle::TVerdict verdict = dm.LogonThrottle().Failed(Sender.PeerAddr());
+    if (verdict.logBurst) WriteLogLine(TLogonThrottle::BurstLine(Sender.PeerAddr()));
+    Sender.Response().setSendDelay(verdict.delay);
+    throw Exception(message);
+  }
 
   TRtcDataSet& ds = *Result.NewDataSet();
   ds.SetField(u"TEN1", ft_String, 2000);

@@ -92,6 +92,12 @@ public:
   std::atomic<std::size_t> received{0};
 };
 
+TServerSettings AnyPort() {
+  TServerSettings settings;
+  settings.Port = "0";
+  return settings;
+}
+
 class DataModule : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -120,7 +126,7 @@ protected:
   std::string Port() { return dm->httpSERVER().LocalPort(); }
 
   fs::path app;
-  TServerSettings settings{.Port = "0"};
+  TServerSettings settings = AnyPort();
   std::unique_ptr<TdmdmSrvr> dm;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -268,6 +269,30 @@ TEST_F(FunctionsTest, Logon2Failures) {
   // Blanks around the stored password (" ketoan1 ") do not matter.
   auto ok = Call(*Logon2(u"ketoan", u"DV01", u"ketoan1"));
   EXPECT_EQ(ok->isType(), rtc_DataSet) << ErrorMessage(ok.get());
+}
+
+TEST(LogonGuessing, FailedAnswersToOneAddressAreHeldBackAfterFiveWithinAMinute) {
+  auto server = TestServer::Start("");
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&](const TRtcFunctionInfo& call, std::string& message) {
+    const auto start = Clock::now();
+    message = ErrorMessage(server->Call(call).get());
+    return Clock::now() - start;
+  };
+  std::string message;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_LT(timed(*Logon2(u"admin", u"DV01", u"guess"), message), std::chrono::milliseconds(900)) << i;
+    EXPECT_EQ(message, "Mật khẩu không đúng");
+  }
+  EXPECT_EQ(server->CountLogLines("Failed logons from 127.0.0.1"), 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_GE(timed(*Logon2(u"admin", u"DV01", u"guess"), message), std::chrono::milliseconds(1000)) << i;
+    EXPECT_EQ(message, "Mật khẩu không đúng");
+  }
+  EXPECT_EQ(server->CountLogLines("Failed logons from 127.0.0.1: more than 5 within a minute"), 1);
+  // A right password is answered as ever.
+  EXPECT_LT(timed(*Logon2(u"admin", u"DV01", u"Mk@2024"), message), std::chrono::milliseconds(900));
+  EXPECT_EQ(message, "(no error)");
 }
 
 TEST_F(FunctionsTest, LogonKeepsTheUserInTheSession) {
