@@ -533,9 +533,13 @@ bool RtcSplitDateTime(TDateTime v, std::int64_t unitsPerDay, std::int64_t& day, 
   std::int64_t t = std::llround(std::fabs(v - whole) * static_cast<double>(unitsPerDay));
   std::int64_t d = static_cast<std::int64_t>(whole);
   if (t >= unitsPerDay) {
-    // 24:00 is 0:00 of the following day; before 1899-12-30 that day is nearer to 0.
-    t = 0;
-    ++d;
+    if (d == kRtcLastDay) {
+      t = unitsPerDay - 1;  // the calendar ends here
+    } else {
+      // 24:00 is 0:00 of the following day; before 1899-12-30 that day is nearer to 0.
+      t = 0;
+      ++d;
+    }
   }
   day = d;
   time = t;

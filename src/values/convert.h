@@ -111,8 +111,9 @@ inline constexpr std::int64_t kRtcLastDay = 2958465;   // 9999-12-31
 // rounded to the nearest step (0 <= time < unitsPerDay). A time that rounds up
 // to the end of its day becomes 0:00 of the following day, which is day + 1
 // also before 1899-12-30 (1899-12-29 23:59:59.9999 at millisecond steps is
-// 1899-12-30 0:00, day 0). False, leaving day and time alone, for NaN,
-// infinities and values beyond 1e10 days.
+// 1899-12-30 0:00, day 0); on 9999-12-31, the last day, it becomes the last
+// step of that day. False, leaving day and time alone, for NaN, infinities and
+// values beyond 1e10 days.
 bool RtcSplitDateTime(TDateTime v, std::int64_t unitsPerDay, std::int64_t& day, std::int64_t& time) noexcept;
 // The value of a day number and a time of day (0 <= time < unitsPerDay) in
 // 1/unitsPerDay steps. Splitting the result with the same steps gives day and

@@ -23,11 +23,6 @@ TDateTime FromIscTimestamp(std::int32_t date, std::uint32_t time) {
 bool ToIscTimestamp(TDateTime value, std::int32_t& date, std::uint32_t& time) {
   std::int64_t day = 0, units = 0;
   if (!RtcSplitDateTime(value, kIscTimeUnitsPerDay, day, units)) return false;
-  if (day == kRtcLastDay + 1 && units == 0 && value < kRtcLastDay + 1) {
-    // Rounded up past the last representable day: keep its last instant.
-    day = kRtcLastDay;
-    units = kIscTimeUnitsPerDay - 1;
-  }
   if (day < kRtcFirstDay || day > kRtcLastDay) return false;
   date = static_cast<std::int32_t>(day + kIscDateOffset);
   time = static_cast<std::uint32_t>(units);

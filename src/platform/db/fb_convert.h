@@ -27,7 +27,7 @@ TDateTime FromIscTime(std::uint32_t time);
 TDateTime FromIscTimestamp(std::int32_t date, std::uint32_t time);
 // Value to database, rounded to 1/10000 s (a value within 1/20000 s of the
 // next midnight is that midnight). False for NaN, infinities and values outside
-// 0001-01-01 .. 9999-12-31 (the last instant of 9999-12-31 stays on that day).
+// 0001-01-01 .. 9999-12-31.
 bool ToIscTimestamp(TDateTime value, std::int32_t& date, std::uint32_t& time);
 
 // "yyyy-mm-dd", "hh:nn:ss[.zzzz]", "yyyy-mm-dd hh:nn:ss[.zzzz]".
