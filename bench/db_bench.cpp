@@ -25,6 +25,7 @@
 #include "datasets/fill_dataset.h"
 #include "log/text.h"
 #include "platform/db/connection.h"
+#include "platform/db/fb_convert.h"
 #include "platform/db/query.h"
 #include "platform/db/script.h"
 #include "platform/db/statement.h"
@@ -49,14 +50,8 @@ Firebird::IMaster* RawMaster() {
   return entry();
 }
 
-constexpr std::int64_t kDaysFrom1858To1899 = 15018;  // 1858-11-17 .. 1899-12-30
-
-TDateTime RawDate(ISC_DATE d) { return static_cast<double>(d - kDaysFrom1858To1899); }
-TDateTime RawTimestamp(const ISC_TIMESTAMP& t) {
-  const double days = static_cast<double>(t.timestamp_date - kDaysFrom1858To1899);
-  const double fraction = static_cast<double>(t.timestamp_time) / (86400.0 * 10000.0);
-  return days >= 0 ? days + fraction : days - fraction;
-}
+TDateTime RawDate(ISC_DATE d) { return fbi::FromIscDate(d); }
+TDateTime RawTimestamp(const ISC_TIMESTAMP& t) { return fbi::FromIscTimestamp(t.timestamp_date, t.timestamp_time); }
 
 Firebird::IAttachment* RawAttach(Firebird::IMaster* master, Firebird::ThrowStatusWrapper& st,
                                  const std::string& database) {

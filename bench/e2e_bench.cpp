@@ -38,6 +38,7 @@
 
 #include "log/text.h"
 #include "platform/db/connection.h"
+#include "platform/db/fb_convert.h"
 #include "tools/http_client.h"
 #include "values/dataset.h"
 #include "values/function_info.h"
@@ -119,7 +120,6 @@ std::string Password() {
   return env && *env ? env : "masterkey";
 }
 
-constexpr std::int64_t kDaysFrom1858To1899 = 15018;
 constexpr unsigned char kTpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
                                   isc_tpb_wait};
 // The transaction the server's database layer starts for each request.
@@ -216,14 +216,12 @@ public:
     if (!isNull(5)) {
       ISC_DATE d;
       std::memcpy(&d, msg + off_[5], sizeof d);
-      row.born = static_cast<double>(d - kDaysFrom1858To1899);
+      row.born = fbi::FromIscDate(d);
     }
     if (!isNull(6)) {
       ISC_TIMESTAMP t;
       std::memcpy(&t, msg + off_[6], sizeof t);
-      const double days = static_cast<double>(t.timestamp_date - kDaysFrom1858To1899);
-      const double fraction = static_cast<double>(t.timestamp_time) / (86400.0 * 10000.0);
-      row.stamp = days >= 0 ? days + fraction : days - fraction;
+      row.stamp = fbi::FromIscTimestamp(t.timestamp_date, t.timestamp_time);
     }
     if (!isNull(7)) std::memcpy(&row.qty, msg + off_[7], 8);
     return row;

@@ -2,6 +2,7 @@
 #include "tools/call_values.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "log/text.h"
 #include "tools/http_client.h"
@@ -52,6 +53,28 @@ std::string BytesText(const std::string& bytes) {
     out += hex[c & 15];
   }
   return out;
+}
+
+// "yyyy-mm-dd hh:mm:ss.zzz"; the date alone at 0:00, the time alone on
+// 1899-12-30 (so 0 shows as the time 00:00:00.000). The wire form stays the
+// value's text form; this is only what a person reads.
+std::string DateTimeDisplayText(TDateTime v) {
+  std::int64_t day = 0, ms = 0;
+  if (!RtcSplitDateTime(v, kRtcMSecsPerDay, day, ms)) return Utf16ToUtf8(RtcFloatToText(v));
+  char buf[64];
+  int n = 0;
+  if (day != 0) {
+    std::int64_t y;
+    int m, d;
+    RtcDecodeDate(day, y, m, d);
+    n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(y), m, d);
+    if (ms == 0) return std::string(buf, static_cast<std::size_t>(n));
+    buf[n++] = ' ';
+  }
+  n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "%02d:%02d:%02d.%03d",
+                     static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
+                     static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 void Indent(std::ostream& out, int depth) {
@@ -231,6 +254,7 @@ std::string ScalarDisplayText(const TRtcValueObject* value) {
       const auto& e = static_cast<const TRtcExceptionValue&>(*value);
       return "error: " + Utf16ToUtf8(e.GetException());
     }
+    case rtc_DateTime: return DateTimeDisplayText(static_cast<const TRtcDateTimeValue&>(*value).value());
     default:
       break;
   }

@@ -30,9 +30,10 @@ std::vector<std::unique_ptr<TRtcValue>> DecodeResponseBody(std::string_view body
 // Prints one value (none prints "null") followed by a line break.
 void PrintValue(std::ostream& out, const TRtcValueObject* value);
 
-// The text of a scalar for display (UTF-8): texts as they are, numbers and
-// dates in their text forms, Booleans as true/false, bytes as text when they
-// are printable UTF-8, else as hexadecimal.
+// The text of a scalar for display (UTF-8): texts as they are, numbers in
+// their text forms, date-times as "yyyy-mm-dd hh:mm:ss.zzz" (the date alone at
+// 0:00, the time alone on 1899-12-30), Booleans as true/false, bytes as text
+// when they are printable UTF-8, else as hexadecimal.
 std::string ScalarDisplayText(const TRtcValueObject* value);
 
 }  // namespace vesk95

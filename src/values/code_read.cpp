@@ -140,12 +140,9 @@ TDateTime ReadDateTime(const TRtcCodeData& d, Span s) {
   const auto [y, m, day, h, n, sec, ms, hasDate, hasTime] = t;
   if (fast) {
     try {
-      TDateTime date = hasDate ? RtcEncodeDate(y, m, day) : 0;
-      if (hasTime) {
-        const TDateTime t = RtcEncodeTime(h, n, sec, ms);
-        date = date < 0 ? date - t : date + t;
-      }
-      return date;
+      const std::int64_t dayNumber = hasDate ? static_cast<std::int64_t>(RtcEncodeDate(y, m, day)) : 0;
+      const std::int64_t time = hasTime ? RtcEncodeTimeMs(h, n, sec, ms) : 0;
+      return RtcJoinDateTime(dayNumber, time, kRtcMSecsPerDay);
     } catch (const Exception&) {
     }
   }

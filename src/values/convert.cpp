@@ -12,7 +12,6 @@ namespace vesk95 {
 
 namespace {
 
-constexpr std::int64_t kMSecsPerDay = 86400000;
 constexpr std::int64_t kUnixDateDelta = 25569;  // 1899-12-30 .. 1970-01-01
 
 std::u16string Widen(std::string_view s) {
@@ -254,12 +253,12 @@ TDateTime ParseDateTime(std::u16string_view text) {
   if (text.empty()) return 0;
   try {
     std::u16string w(text);
-    TDateTime date = 0;
+    std::int64_t day = 0, ms = 0;
     auto readDate = [&](char16_t sep) {
       const int y = TakeField(w, sep, 4);
       const int m = TakeField(w, sep, 2);
       const int d = w.find(u'T') != std::u16string::npos ? TakeField(w, u'T', 2) : TakeField(w, u' ', 2);
-      date = RtcEncodeDate(y, m, d);
+      day = static_cast<std::int64_t>(RtcEncodeDate(y, m, d));
     };
     if (text.find(u'-') != std::u16string_view::npos) readDate(u'-');
     else if (text.find(u'/') != std::u16string_view::npos) readDate(u'/');
@@ -268,14 +267,13 @@ TDateTime ParseDateTime(std::u16string_view text) {
       const int h = TakeField(w, u':', 2);
       const int mi = TakeField(w, u':', 2);
       const int s = TakeField(w, u'.', 2);
-      int ms;
-      if (w.find(u'+') != std::u16string::npos) ms = TakeField(w, u'+', 3);
-      else if (w.find(u'-') != std::u16string::npos) ms = TakeField(w, u'-', 3);
-      else ms = TakeRest(w, 3);
-      const TDateTime t = RtcEncodeTime(h, mi, s, ms);
-      date = date < 0 ? date - t : date + t;
+      int msField;
+      if (w.find(u'+') != std::u16string::npos) msField = TakeField(w, u'+', 3);
+      else if (w.find(u'-') != std::u16string::npos) msField = TakeField(w, u'-', 3);
+      else msField = TakeRest(w, 3);
+      ms = RtcEncodeTimeMs(h, mi, s, msField);
     }
-    return date;
+    return RtcJoinDateTime(day, ms, kRtcMSecsPerDay);
   } catch (const Exception& e) {
     throw EConvertError(e.message() + u"\r\nInvalid date format.");
   }
@@ -419,22 +417,17 @@ inline char* PutSmall(char* p, unsigned v) noexcept {
 }  // namespace
 
 char* PutRtcDateTime(char* p, TDateTime v) noexcept {
-  if (!std::isfinite(v) || v == 0) return p;
-  const double scaled = std::nearbyint(v * static_cast<double>(kMSecsPerDay));
-  if (std::fabs(scaled) > 9.0e17) return p;
-  const std::int64_t total = static_cast<std::int64_t>(scaled);
-  const std::int64_t days = total / kMSecsPerDay;
-  std::int64_t ms = total % kMSecsPerDay;
-  if (ms < 0) ms = -ms;
-  if (days != 0) {
+  std::int64_t day = 0, ms = 0;
+  if (v == 0 || !RtcSplitDateTime(v, kRtcMSecsPerDay, day, ms)) return p;
+  if (day != 0) {
     std::int64_t y;
-    unsigned m, d;
-    CivilFromDays(days - kUnixDateDelta, y, m, d);
+    int m, d;
+    RtcDecodeDate(day, y, m, d);
     p = std::to_chars(p, p + 21, y).ptr;
     *p++ = '-';
-    p = PutSmall(p, m);
+    p = PutSmall(p, static_cast<unsigned>(m));
     *p++ = '-';
-    p = PutSmall(p, d);
+    p = PutSmall(p, static_cast<unsigned>(d));
     if (ms == 0) return p;
     *p++ = ' ';
   } else if (ms == 0) {
@@ -522,12 +515,48 @@ TDateTime RtcEncodeDate(int year, int month, int day) {
                                 kUnixDateDelta);
 }
 
-TDateTime RtcEncodeTime(int hour, int minute, int second, int millisecond) {
+std::int64_t RtcEncodeTimeMs(int hour, int minute, int second, int millisecond) {
   if (hour < 0 || hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60 || millisecond < 0 ||
       millisecond >= 1000)
     throw EConvertError("Invalid argument to time encode");
-  const std::int64_t ms = ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1000 + millisecond;
-  return static_cast<double>(ms) / static_cast<double>(kMSecsPerDay);
+  return ((static_cast<std::int64_t>(hour) * 60 + minute) * 60 + second) * 1000 + millisecond;
+}
+
+TDateTime RtcEncodeTime(int hour, int minute, int second, int millisecond) {
+  return RtcJoinDateTime(0, RtcEncodeTimeMs(hour, minute, second, millisecond), kRtcMSecsPerDay);
+}
+
+bool RtcSplitDateTime(TDateTime v, std::int64_t unitsPerDay, std::int64_t& day, std::int64_t& time) noexcept {
+  if (!(std::fabs(v) <= 1.0e10)) return false;
+  const double whole = std::trunc(v);
+  // v - whole is exact; its magnitude is the time of day on either side of day 0.
+  std::int64_t t = std::llround(std::fabs(v - whole) * static_cast<double>(unitsPerDay));
+  std::int64_t d = static_cast<std::int64_t>(whole);
+  if (t >= unitsPerDay) {
+    if (d == kRtcLastDay) {
+      t = unitsPerDay - 1;  // the calendar ends here
+    } else {
+      // 24:00 is 0:00 of the following day; before 1899-12-30 that day is nearer to 0.
+      t = 0;
+      ++d;
+    }
+  }
+  day = d;
+  time = t;
+  return true;
+}
+
+TDateTime RtcJoinDateTime(std::int64_t day, std::int64_t time, std::int64_t unitsPerDay) noexcept {
+  const double fraction = static_cast<double>(time) / static_cast<double>(unitsPerDay);
+  const double d = static_cast<double>(day);
+  return day < 0 ? d - fraction : d + fraction;
+}
+
+void RtcDecodeDate(std::int64_t day, std::int64_t& year, int& month, int& dayOfMonth) noexcept {
+  unsigned m, d;
+  CivilFromDays(day - kUnixDateDelta, year, m, d);
+  month = static_cast<int>(m);
+  dayOfMonth = static_cast<int>(d);
 }
 
 // ---- Exception text -----------------------------------------------------------

@@ -47,9 +47,11 @@ std::u16string RtcCurrencyToText(Currency v);
 
 // "year-month-day hour:minute:second.millisecond" without leading zeros; the date
 // alone when there is no time of day, the time alone when the day is 0, and the
-// empty text for 0. Values are rounded to the millisecond. Negative values
-// (before 1899-12-30) use the whole part as the (negative) day and the absolute
-// fraction as the time of day.
+// empty text for 0. Values are rounded to the millisecond by RtcSplitDateTime
+// (a time rounding up to 24:00 is 0:00 of the following day). Values before
+// 1899-12-30 are written as their date and time of day, "1899-12-29 6:0:0.0"
+// for -1.25, which RtcTextToDateTime reads back as the same value. Values beyond
+// 1e10 days, NaN and infinities give the empty text.
 void AppendRtcDateTime(std::string& out, TDateTime v);
 // The same text written at p (room for kRtcDateTimeChars); returns its end.
 inline constexpr std::size_t kRtcDateTimeChars = 48;
@@ -92,6 +94,35 @@ TDateTime RtcTextToDateTime(std::string_view s);
 TDateTime RtcTextToDateTime(std::u16string_view s);
 
 // ---- Dates --------------------------------------------------------------------
+// A TDateTime is the day number (days since 1899-12-30) plus the fraction of the
+// day. Before 1899-12-30 the day number is negative and the time of day is
+// subtracted, so the whole part (toward zero) is always the day and the absolute
+// fraction the time of day: -1.25 is 1899-12-29 06:00. A negative value with
+// whole part 0 is a time on 1899-12-30 (-0.5 is the same instant as 0.5).
+// RtcSplitDateTime and RtcJoinDateTime are the only code that takes a TDateTime
+// apart or puts one together; every other conversion (text forms, parsers, the
+// database layer) goes through them.
+
+inline constexpr std::int64_t kRtcMSecsPerDay = 86400000;
+inline constexpr std::int64_t kRtcFirstDay = -693593;  // 0001-01-01
+inline constexpr std::int64_t kRtcLastDay = 2958465;   // 9999-12-31
+
+// The day number of v and its time of day counted in 1/unitsPerDay steps,
+// rounded to the nearest step (0 <= time < unitsPerDay). A time that rounds up
+// to the end of its day becomes 0:00 of the following day, which is day + 1
+// also before 1899-12-30 (1899-12-29 23:59:59.9999 at millisecond steps is
+// 1899-12-30 0:00, day 0); on 9999-12-31, the last day, it becomes the last
+// step of that day. False, leaving day and time alone, for NaN, infinities and
+// values beyond 1e10 days.
+bool RtcSplitDateTime(TDateTime v, std::int64_t unitsPerDay, std::int64_t& day, std::int64_t& time) noexcept;
+// The value of a day number and a time of day (0 <= time < unitsPerDay) in
+// 1/unitsPerDay steps. Splitting the result with the same steps gives day and
+// time back for every day from 0001-01-01 to 9999-12-31 at steps down to
+// 1/10000 s.
+TDateTime RtcJoinDateTime(std::int64_t day, std::int64_t time, std::int64_t unitsPerDay) noexcept;
+
+// The civil date (proleptic Gregorian) of a day number.
+void RtcDecodeDate(std::int64_t day, std::int64_t& year, int& month, int& dayOfMonth) noexcept;
 
 // Day number (days since 1899-12-30) of a valid date of the years 1 to 9999;
 // EConvertError "Invalid argument to date encode" otherwise.
@@ -99,6 +130,8 @@ TDateTime RtcEncodeDate(int year, int month, int day);
 // Fraction of a day; EConvertError "Invalid argument to time encode" unless
 // hour < 24, minute < 60, second < 60, millisecond < 1000.
 TDateTime RtcEncodeTime(int hour, int minute, int second, int millisecond);
+// The same time of day in milliseconds, with the same check.
+std::int64_t RtcEncodeTimeMs(int hour, int minute, int second, int millisecond);
 
 // ---- Exception text -----------------------------------------------------------
 

@@ -1,14 +1,17 @@
 // Built change statements executed against a fresh embedded test database: the
 // column list as the catalogue gives it, bound values reaching their columns
 // exactly, and client text in a number field failing instead of widening a
-// DELETE.
+// DELETE; date-times read, sent to the client and written back landing
+// within a millisecond of where they were.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
 #include "datasets/change_list_fixture.h"
 #include "datasets/change_sql.h"
+#include "datasets/db_source.h"
 #include "fixtures/test_database.h"
 #include "log/text.h"
 #include "platform/db/connection.h"
@@ -135,6 +138,70 @@ TEST_F(ChangeSqlDbTest, UnknownTableIsRejectedBeforeTheDatabase) {
     EXPECT_EQ(Utf16ToUtf8(e.message()),
               "Không thể xóa được: \"NO_SUCH_TABLE\" trên Server. Invalid table name: NO_SUCH_TABLE");
   }
+}
+
+// The server reads date-times into a dataset, the client gets them in the native
+// code and sends them back in an update of other rows; what lands there is the
+// read value to the millisecond, also before 1899-12-30 and at the last instant
+// of a day (where the value once came back days early, or as a date).
+TEST_F(ChangeSqlDbTest, DateTimesWrittenBackFromTheClientStayWithinAMillisecond) {
+  struct Source {
+    int id;
+    const char* stamp;
+    const char* time;
+  } sources[] = {
+      {900, "1899-12-29 23:59:59.9999", "23:59:59.9996"}, {901, "1899-12-28 23:59:59.9995", "23:59:59.9999"},
+      {902, "0001-01-01 00:00:00.0001", "00:00:00.0004"}, {903, "9999-12-31 23:59:59.9999", "12:00:00.0005"},
+      {904, "1600-02-29 12:34:56.7891", "00:00:00.0000"}, {905, "2026-12-31 23:59:59.9996", "13:05:07.0090"},
+  };
+  // Each source row has an empty twin 50 IDs above it.
+  for (const Source& s : sources) {
+    const std::string id = std::to_string(s.id), twin = std::to_string(s.id + 50);
+    TDbStatement insert(conn.get());
+    insert.setSQL(Utf8ToUtf16("insert into KIEU_DL (ID, C_TIMESTAMP, C_TIME, C_REQUIRED) values (" + id +
+                              ", timestamp '" + s.stamp + "', time '" + s.time + "', 'src')"));
+    insert.execute();
+    insert.setSQL(Utf8ToUtf16("insert into KIEU_DL (ID, C_REQUIRED) values (" + twin + ", 'dst')"));
+    insert.execute();
+  }
+
+  TDbQuery read(conn.get());
+  read.setSQL(u"select ID, C_TIMESTAMP, C_TIME from KIEU_DL where ID between 900 and 949 order by ID");
+  read.open();
+  TRtcDataSet served;
+  FillRtcDataSet(read, served, true, true);
+  const RtcByteArray code = served.toCodeEx();
+  std::unique_ptr<TRtcValue> received = TRtcValue::FromCode(std::string_view(reinterpret_cast<const char*>(code.data()), code.size()));
+  TRtcDataSet& client = *received->asDataSet();
+  ASSERT_EQ(client.RowCount(), static_cast<int>(std::size(sources)));
+
+  for (client.First(); !client.Eof(); client.Next()) {
+    ChangeList c;
+    c.rows->SetField(u"ID", ft_Integer);
+    c.rows->SetField(u"C_TIMESTAMP", ft_DateTime);
+    c.rows->SetField(u"C_TIME", ft_Time);
+    c.Actions({2});
+    c.AddRow().setAsInteger(u"ID", client.asInteger(u"ID") + 50);
+    TRtcDataSet& now = c.AddRow();
+    now.setAsInteger(u"ID", client.asInteger(u"ID") + 50);
+    now.setAsDateTime(u"C_TIMESTAMP", client.asDateTime(u"C_TIMESTAMP"));
+    now.setAsDateTime(u"C_TIME", client.asDateTime(u"C_TIME"));
+    ASSERT_EQ(Apply(c, 0, u"ID"), 1);
+  }
+
+  // Differences in milliseconds (TIMESTAMP - TIMESTAMP counts days, TIME - TIME seconds).
+  TDbQuery q(conn.get());
+  q.setSQL(
+      u"select s.ID, (d.C_TIMESTAMP - s.C_TIMESTAMP) * 86400000, (d.C_TIME - s.C_TIME) * 1000 "
+      u"from KIEU_DL s join KIEU_DL d on d.ID = s.ID + 50 where s.ID between 900 and 949 order by s.ID");
+  q.open();
+  int rows = 0;
+  for (; !q.eof(); q.next(), ++rows) {
+    SCOPED_TRACE(q.field(0).asInteger());
+    EXPECT_LE(std::fabs(q.field(1).asFloat()), 1.0);
+    EXPECT_LE(std::fabs(q.field(2).asFloat()), 1.0);
+  }
+  EXPECT_EQ(rows, static_cast<int>(std::size(sources)));
 }
 
 }  // namespace

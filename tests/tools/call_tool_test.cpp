@@ -14,6 +14,7 @@
 #include "tools/call_args.h"
 #include "tools/call_values.h"
 #include "tools/http_client.h"
+#include "values/convert.h"
 
 namespace vesk95 {
 namespace {
@@ -113,6 +114,27 @@ TEST(CallValuesTest, PrintsTablesTreesAndScalars) {
             "list:\n"
             "  [0]: true\n"
             "f: 0.25\n");
+}
+
+TEST(CallValuesTest, ShowsDateTimesAsPeopleReadThem) {
+  struct Case {
+    TDateTime v;
+    const char* shown;
+  } cases[] = {
+      {RtcEncodeDate(2019, 4, 19) + RtcEncodeTime(13, 5, 7, 9), "2019-04-19 13:05:07.009"},
+      {RtcEncodeDate(2024, 2, 29), "2024-02-29"},
+      {RtcEncodeTime(13, 5, 7, 9), "13:05:07.009"},
+      {0, "00:00:00.000"},
+      {-1.25, "1899-12-29 06:00:00.000"},
+      {RtcEncodeDate(1, 1, 1), "0001-01-01"},
+      {RtcEncodeDate(9999, 12, 31) + 0.999999999, "9999-12-31 23:59:59.999"},
+      {-1.99999999999, "00:00:00.000"},  // 1899-12-29 23:59:59.99999 rounds to the next midnight
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const TRtcDateTimeValue v(c.v);
+    EXPECT_EQ(ScalarDisplayText(&v), c.shown);
+  }
 }
 
 // ---- The program against a running server -------------------------------------

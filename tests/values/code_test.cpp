@@ -406,10 +406,13 @@ TEST(CodeRoundTrip, ExtremeScalarsReadBackToTheirOwnCode) {
   a.setAsDateTime(a.Count(), 2958465.99999999);  // 9999-12-31 23:59:59.999
   a.setAsDateTime(a.Count(), -693593.0);         // 0001-01-01
   a.setAsDateTime(a.Count(), 1e300);
+  const int beforeDayZero = a.Count();
+  a.setAsDateTime(beforeDayZero, -693593.75);  // 0001-01-01 18:00
   a.setAsCardinal(a.Count(), 0xFFFFFFFFu);
   const std::string code = Wire(a);
   EXPECT_EQ(Wire(TRtcValue::FromCode(code)), code) << code;
   EXPECT_EQ(TRtcValue::FromCode(code)->asArray()->asFloat(0), std::numeric_limits<double>::max());
+  EXPECT_EQ(TRtcValue::FromCode(code)->asArray()->asDateTime(beforeDayZero), -693593.75);
 }
 
 TEST(CodeRoundTrip, StringsOnTheWire) {

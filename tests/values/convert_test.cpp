@@ -371,10 +371,19 @@ TEST(TextForms, DateTimes) {
   struct Case { TDateTime v; const char* text; } cases[] = {
       {0, ""}, {t, "13:5:7.9"}, {Date(2019, 4, 19) + t, "2019-4-19 13:5:7.9"}, {Date(2000, 1, 1), "2000-1-1"},
       {1, "1899-12-31"}, {25569, "1970-1-1"}, {Date(9999, 12, 31) + RtcEncodeTime(23, 59, 59, 999), "9999-12-31 23:59:59.999"},
-      {Date(2024, 2, 29) + 0.5, "2024-2-29 12:0:0.0"}, {-1.25, "1899-12-29 6:0:0.0"}, {0.99999999999, "1899-12-31"}};
+      {Date(2024, 2, 29) + 0.5, "2024-2-29 12:0:0.0"}, {-1.25, "1899-12-29 6:0:0.0"}, {0.99999999999, "1899-12-31"},
+      // Before 1899-12-30 the time of day counts backwards from the (negative) day;
+      // rounding up at 23:59:59.9999 reaches the midnight after it, not a day earlier.
+      {-1.99999999999, ""}, {-2.99999999999, "1899-12-29"}, {-2.5, "1899-12-28 12:0:0.0"},
+      {Date(1, 1, 1) - RtcEncodeTime(23, 59, 59, 999), "1-1-1 23:59:59.999"}, {-0.25, "6:0:0.0"},
+      {Date(9999, 12, 31) + 0.999999999, "9999-12-31 23:59:59.999"}, {1e11, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(S(RtcDateTimeToText(c.v)), c.text);
+  }
+  for (TDateTime v : {-1.25, -2.5, Date(1, 1, 1) - RtcEncodeTime(23, 59, 59, 999), Date(2019, 4, 19) + t}) {
+    SCOPED_TRACE(v);
+    EXPECT_DOUBLE_EQ(RtcTextToDateTime(RtcDateTimeToText(v)), v);
   }
   EXPECT_EQ(Date(1899, 12, 30), 0);
   EXPECT_EQ(Date(1970, 1, 1), 25569);

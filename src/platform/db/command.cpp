@@ -242,7 +242,8 @@ Firebird::IMessageMetadata* TDbCommand::Impl::bindInput(Firebird::ITransaction* 
           case kSqlTimestamp: {
             std::int32_t date;
             std::uint32_t time;
-            fbi::ToIscTimestamp(v->d, date, time);
+            if (!fbi::ToIscTimestamp(v->d, date, time))
+              throw EDatabaseError("Date and time parameter out of range (0001-01-01 to 9999-12-31)");
             std::memcpy(p, &date, 4);
             std::memcpy(p + 4, &time, 4);
             break;

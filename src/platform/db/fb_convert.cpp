@@ -1,48 +1,40 @@
 // Date, time and number conversions of the database layer.
 #include "platform/db/fb_convert.h"
 
+#include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
+
+#include "values/convert.h"
 
 namespace vesk95::fbi {
 
-TDateTime FromIscDate(std::int32_t date) { return static_cast<double>(date - kIscDateOffset); }
+TDateTime FromIscDate(std::int32_t date) { return RtcJoinDateTime(date - kIscDateOffset, 0, kIscTimeUnitsPerDay); }
 
-TDateTime FromIscTime(std::uint32_t time) { return static_cast<double>(time) / kTimeUnitsPerDay; }
-
-TDateTime FromIscTimestamp(std::int32_t date, std::uint32_t time) {
-  // Before 1899-12-30 the fraction still counts forward into the day.
-  const double days = FromIscDate(date);
-  const double fraction = FromIscTime(time);
-  return days < 0 ? days - fraction : days + fraction;
+TDateTime FromIscTime(std::uint32_t time) {
+  return RtcJoinDateTime(0, std::min(time, kIscLastTimeOfDay), kIscTimeUnitsPerDay);
 }
 
-void ToIscTimestamp(TDateTime value, std::int32_t& date, std::uint32_t& time) {
-  double days = std::trunc(value);
-  long long units = std::llround(std::fabs(value - days) * kTimeUnitsPerDay);
-  if (units >= static_cast<long long>(kTimeUnitsPerDay)) {
-    units -= static_cast<long long>(kTimeUnitsPerDay);
-    days += value < 0 ? -1 : 1;
-  }
-  date = static_cast<std::int32_t>(days) + kIscDateOffset;
+TDateTime FromIscTimestamp(std::int32_t date, std::uint32_t time) {
+  const std::uint32_t units = std::min<std::uint32_t>(time, kIscTimeUnitsPerDay - 1);
+  return RtcJoinDateTime(date - kIscDateOffset, units, kIscTimeUnitsPerDay);
+}
+
+bool ToIscTimestamp(TDateTime value, std::int32_t& date, std::uint32_t& time) {
+  std::int64_t day = 0, units = 0;
+  if (!RtcSplitDateTime(value, kIscTimeUnitsPerDay, day, units)) return false;
+  if (day < kRtcFirstDay || day > kRtcLastDay) return false;
+  date = static_cast<std::int32_t>(day + kIscDateOffset);
   time = static_cast<std::uint32_t>(units);
+  return true;
 }
 
 std::string IscDateText(std::int32_t date) {
-  // Days since 1858-11-17 to the civil date (proleptic Gregorian).
-  const long long z = static_cast<long long>(date) + 678881;  // days since 0000-03-01
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long y = yoe + era * 400;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  const long long d = doy - (153 * mp + 2) / 5 + 1;
-  const long long m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  std::int64_t y;
+  int m, d;
+  RtcDecodeDate(date - kIscDateOffset, y, m, d);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", y, m, d);
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(y), m, d);
   return buf;
 }
 
