@@ -41,6 +41,36 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
                            std::to_string(kLargestMaxBody) + ", not \"" + maxBody + "\".");
     settings.MaxBody = bytes;
   }
+
+  std::string adminPort;
+  if (text("VESK95_ADMIN_PORT", adminPort)) {
+    std::uint64_t number = 0;
+    if (!ParseWhole(adminPort, number) || number > 65535)
+      throw ESettingsError("VESK95_ADMIN_PORT must be a port number from 0 to 65535, not \"" + adminPort + "\".");
+    if (adminPort == settings.Port && adminPort != "0")
+      throw ESettingsError("VESK95_ADMIN_PORT must differ from the clients' port " + settings.Port + ".");
+    settings.AdminPort = adminPort;
+  }
+  text("VESK95_ADMIN_ADDRESS", settings.AdminAddress);
+
+  std::string at;
+  if (text("VESK95_BACKUP_AT", at)) {
+    std::uint64_t hour = 24, minute = 60;
+    const auto colon = at.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 2 || at.size() - colon != 3 ||
+        !ParseWhole(at.substr(0, colon), hour) || !ParseWhole(at.substr(colon + 1), minute) || hour > 23 ||
+        minute > 59)
+      throw ESettingsError("VESK95_BACKUP_AT must be a time of day hh:mm, not \"" + at + "\".");
+    settings.BackupAtMinute = static_cast<int>(hour * 60 + minute);
+  }
+  text("VESK95_BACKUP_DIR", settings.BackupDir);
+  std::string keep;
+  if (text("VESK95_BACKUP_KEEP", keep)) {
+    std::uint64_t count = 0;
+    if (!ParseWhole(keep, count) || count < 1 || count > 1000)
+      throw ESettingsError("VESK95_BACKUP_KEEP must be a number of files from 1 to 1000, not \"" + keep + "\".");
+    settings.BackupKeep = static_cast<int>(count);
+  }
   return settings;
 }
 

@@ -69,6 +69,12 @@ TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesyste
 
   FAppPath = ProgramFolderText(programPath);
   ReadServerLocationFile(onLocationError);
+
+  TBackupSettings backup;
+  backup.folder = FSettings.BackupDir.empty() ? FAppPath + "DATA/backup" : FSettings.BackupDir;
+  backup.keep = FSettings.BackupKeep;
+  backup.dailyAt = FSettings.BackupAtMinute;
+  FBackups = std::make_unique<TBackups>(std::move(backup), [this] { return DatabaseSettings(); });
 }
 
 TdmdmSrvr::~TdmdmSrvr() {
@@ -125,11 +131,13 @@ void TdmdmSrvr::Start() {
   FhttpSERVER->setMultiThreaded(true);
   FhttpSERVER->setServerPort(FSettings.Port);
   FhttpSERVER->Listen(false);
+  FBackups->Start();
 }
 
 void TdmdmSrvr::Stop() {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (FhttpSERVER->WantsToListen()) FhttpSERVER->StopListen();
+  FBackups->Stop();
   std::shared_ptr<TMORConnectionPool> pool;
   {
     std::lock_guard<std::mutex> guard(FPoolLock);
@@ -149,6 +157,16 @@ std::string TdmdmSrvr::ClientLibrary() const { return ClientLibraryPath(FAppPath
 std::string TdmdmSrvr::DatabaseServer() const { return FLocalHostDB ? std::string() : FServerIp; }
 
 std::string TdmdmSrvr::DatabaseFile() const { return FServerPath + kDatabaseFileName; }
+
+TDbConnectionSettings TdmdmSrvr::DatabaseSettings() const {
+  TDbConnectionSettings s;
+  s.database = DatabaseFile();
+  s.server = DatabaseServer();
+  s.userName = FSettings.DbUser;
+  s.password = FSettings.DbPassword;
+  s.clientLibrary = ClientLibrary();
+  return s;
+}
 
 IConnectionPtr TdmdmSrvr::GetConn(int& ConnID) {
   std::shared_ptr<TMORConnectionPool> pool = ConnectionPool();

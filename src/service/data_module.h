@@ -30,6 +30,7 @@
 #include "pool/connection_pool.h"
 #include "rpc/function_group.h"
 #include "rpc/server_module.h"
+#include "service/backups.h"
 #include "service/logon_throttle.h"
 #include "service/server_location.h"
 #include "service/server_settings.h"
@@ -99,6 +100,10 @@ public:
   std::string ClientLibrary() const;
   std::string DatabaseServer() const;
   std::string DatabaseFile() const;
+  // All of them as the database layer takes them, password included.
+  TDbConnectionSettings DatabaseSettings() const;
+  // The online backups of the database.
+  TBackups& Backups() { return *FBackups; }
 
   const std::string& AppPath() const { return FAppPath; }
   const std::string& serverip() const { return FServerIp; }
@@ -146,6 +151,7 @@ private:
   bool FTerminateRequested = false;
   std::vector<std::u16string> FValidUsers;
   TLogonThrottle FLogonThrottle;
+  std::unique_ptr<TBackups> FBackups;
 
   std::unique_ptr<TRtcHttpServer> FhttpSERVER;
   std::unique_ptr<TRtcDataServerLink> FdtsvrLINK;

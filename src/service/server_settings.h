@@ -28,6 +28,16 @@ struct TServerSettings {
                                        // program's bin/ folder, else Debian's library
   std::uint64_t MaxBody = kDefaultMaxBody;  // VESK95_MAX_BODY: request body limit in bytes,
                                             // before and after inflating
+
+  // The operators' admin listener (health, metrics, backups on demand).
+  std::string AdminPort;                   // VESK95_ADMIN_PORT: empty: no admin listener
+  std::string AdminAddress = "127.0.0.1";  // VESK95_ADMIN_ADDRESS: the address it binds to
+
+  // Online backups of the database.
+  int BackupAtMinute = -1;  // VESK95_BACKUP_AT ("hh:mm"): daily backup time as minutes
+                            // after local midnight; -1: no daily backup
+  std::string BackupDir;    // VESK95_BACKUP_DIR: empty: "DATA/backup" beside the program
+  int BackupKeep = 7;       // VESK95_BACKUP_KEEP: backup files kept (1 to 1000)
 };
 
 }  // namespace vesk95

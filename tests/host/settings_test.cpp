@@ -25,6 +25,11 @@ TEST(ServerSettings, UnsetOrEmptyVariablesKeepTheFixedValues) {
     EXPECT_EQ(s.DbPassword, "plumtrees");
     EXPECT_EQ(s.ClientLibrary, "");
     EXPECT_EQ(s.MaxBody, 64u << 20);
+    EXPECT_EQ(s.AdminPort, "");
+    EXPECT_EQ(s.AdminAddress, "127.0.0.1");
+    EXPECT_EQ(s.BackupAtMinute, -1);
+    EXPECT_EQ(s.BackupDir, "");
+    EXPECT_EQ(s.BackupKeep, 7);
   }
 }
 
@@ -33,12 +38,23 @@ TEST(ServerSettings, EachVariableSetsItsField) {
                                   {"VESK95_DB_USER", "VESK95_APP"},
                                   {"VESK95_DB_PASSWORD", "other secret"},
                                   {"VESK95_FBCLIENT", "/opt/fb/lib/libfbclient.so"},
-                                  {"VESK95_MAX_BODY", "1048576"}});
+                                  {"VESK95_MAX_BODY", "1048576"},
+                                  {"VESK95_ADMIN_PORT", "9100"},
+                                  {"VESK95_ADMIN_ADDRESS", "0.0.0.0"},
+                                  {"VESK95_BACKUP_AT", "23:05"},
+                                  {"VESK95_BACKUP_DIR", "/srv/backup"},
+                                  {"VESK95_BACKUP_KEEP", "30"}});
   EXPECT_EQ(s.Port, "9090");
   EXPECT_EQ(s.DbUser, "VESK95_APP");
   EXPECT_EQ(s.DbPassword, "other secret");
   EXPECT_EQ(s.ClientLibrary, "/opt/fb/lib/libfbclient.so");
   EXPECT_EQ(s.MaxBody, 1048576u);
+  EXPECT_EQ(s.AdminPort, "9100");
+  EXPECT_EQ(s.AdminAddress, "0.0.0.0");
+  EXPECT_EQ(s.BackupAtMinute, 23 * 60 + 5);
+  EXPECT_EQ(s.BackupDir, "/srv/backup");
+  EXPECT_EQ(s.BackupKeep, 30);
+  EXPECT_EQ(Read({{"VESK95_BACKUP_AT", "0:00"}}).BackupAtMinute, 0);
 }
 
 TEST(ServerSettings, UnusableValuesAreRefusedByName) {
@@ -49,6 +65,9 @@ TEST(ServerSettings, UnusableValuesAreRefusedByName) {
       {"VESK95_PORT", "http"},        {"VESK95_PORT", "65536"},      {"VESK95_PORT", "-1"},
       {"VESK95_MAX_BODY", "64M"},     {"VESK95_MAX_BODY", "1023"},   {"VESK95_MAX_BODY", "1073741825"},
       {"VESK95_MAX_BODY", "-5"},      {"VESK95_MAX_BODY", "99999999999999999999999"},
+      {"VESK95_ADMIN_PORT", "x"},     {"VESK95_ADMIN_PORT", "8585"}, {"VESK95_BACKUP_AT", "24:00"},
+      {"VESK95_BACKUP_AT", "7"},      {"VESK95_BACKUP_AT", "07:60"}, {"VESK95_BACKUP_AT", "7:5"},
+      {"VESK95_BACKUP_KEEP", "0"},    {"VESK95_BACKUP_KEEP", "1001"},
   };
   for (const auto& c : cases) {
     try {

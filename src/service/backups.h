@@ -1,0 +1,67 @@
+// TBackups: online backups of the server's database, taken by the server itself
+// through the database engine's services (in-process for the embedded engine,
+// the database server's service manager otherwise), in the standard backup
+// format that gbak restores. Calls keep being served while a backup runs.
+//
+// A backup file is "<folder>/MORVA-yyyy-mm-dd-hhmmss.fbk" (local time); after a
+// good backup only the newest `keep` files of that pattern stay in the folder.
+// Start, end, size and failures go to the log.
+//
+// Threads: BackupNow from any thread (one backup at a time; a second caller
+// waits for the first to end). Start and Stop from the data module's Start and
+// Stop only. The counters are readable from any thread. The data module owns
+// the object; it lives as long as the data module.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/db/connection.h"
+
+namespace vesk95 {
+
+struct TBackupOutcome {
+  bool ok = false;
+  std::string file;         // the backup file written (when ok)
+  std::uint64_t bytes = 0;  // its size
+  std::string error;        // why it failed (when not ok)
+};
+
+struct TBackupSettings {
+  std::string folder;   // where backup files go (created when missing)
+  int keep = 7;         // files kept
+  int dailyAt = -1;     // minutes after local midnight; -1: no daily backup
+};
+
+class TBackups {
+public:
+  // database gives the connection settings of the server's database (user,
+  // password, client library, server and file) at the time of each backup.
+  TBackups(TBackupSettings settings, std::function<TDbConnectionSettings()> database);
+  ~TBackups();  // Stop()
+  TBackups(const TBackups&) = delete;
+  TBackups& operator=(const TBackups&) = delete;
+
+  // Starts the daily timer (nothing when dailyAt is -1); Stop ends it and
+  // waits for a running daily backup.
+  void Start();
+  void Stop();
+
+  // Takes one backup now.
+  TBackupOutcome BackupNow();
+
+  std::uint64_t Done() const;
+  std::uint64_t Failed() const;
+  // The end of the last good backup as seconds since 1970 (UTC); 0: none yet.
+  std::int64_t LastGoodTime() const;
+
+  const TBackupSettings& Settings() const;
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> FImpl;
+};
+
+}  // namespace vesk95
