@@ -1,6 +1,7 @@
 // The server module's request pipeline.
 #include "rpc/server_module.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "log/exception.h"
@@ -11,6 +12,9 @@ namespace vesk95 {
 namespace {
 
 bool HostEquals(std::string_view a, std::string_view b) { return AsciiUpperCase(a) == AsciiUpperCase(b); }
+
+// A request or result at least this large gives its freed memory back to the system.
+constexpr std::size_t kReleaseMemoryAfter = std::size_t{8} << 20;
 
 bool IsHello(const std::string& action) {
   return action == "HELLO" || action == "HELO" || action == "HELOB" || action == "HELOI";
@@ -275,6 +279,8 @@ void TRtcServerModule::ProcessRequest(TRtcConnection& Sender) {
       err.to_Code(code);
       out += code;
     }
+    // The values of a large request or result are freed by now: their pages go back.
+    if (std::max(body.size(), out.size()) >= kReleaseMemoryAfter) RtcValueReleaseFreeMemory();
     Sender.WriteEx(out);
     Sender.Write();
   } catch (const std::exception& e) {

@@ -78,6 +78,9 @@ class TRtcFunctionInfo;
 // recycled blocks for small sizes, the heap for the rest (value_alloc.cpp).
 void* RtcValueAllocate(std::size_t bytes);
 void RtcValueFree(void* p, std::size_t bytes) noexcept;
+// Gives the heap's free pages back to the system; worth its cost after a
+// large tree of values was freed. Any thread.
+void RtcValueReleaseFreeMemory() noexcept;
 
 template <class T>
 struct TRtcValueAllocator {

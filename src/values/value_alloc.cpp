@@ -5,11 +5,21 @@
 // new ones. A block freed on another thread goes to that thread's lists and
 // serves there. When a thread ends, its lists go to a process-wide reserve
 // that the next thread to need a block of that size takes over, so the slabs
-// are reused and never leaked; they stay with the process at its highest use
-// (texts and larger lists come from the heap). Sanitizer builds use the heap
-// for every block, so that their checks see each object's own lifetime.
+// are reused and never leaked.
+//
+// Slabs are cut from one region of kRegionBytes reserved at first use; they
+// stay with the process, so it keeps at most that much for values after a
+// peak. Once the region is used up, small blocks come from the heap like texts
+// and larger lists, and go back to it when freed (a block's address tells
+// which). RtcValueReleaseFreeMemory hands the heap's free pages back to the
+// system after a large request. Sanitizer builds use the heap for every block,
+// so that their checks see each object's own lifetime.
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <new>
 
@@ -29,6 +39,7 @@ namespace vesk95 {
 
 void* RtcValueAllocate(std::size_t bytes) { return ::operator new(bytes); }
 void RtcValueFree(void* p, std::size_t) noexcept { ::operator delete(p); }
+void RtcValueReleaseFreeMemory() noexcept {}
 
 #else
 
@@ -37,6 +48,34 @@ namespace {
 constexpr std::size_t kGranule = 16;
 constexpr std::size_t kClasses = 8;  // blocks of 16, 32, ... 128 bytes
 constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
+constexpr std::size_t kRegionBytes = std::size_t{16} << 20;
+
+// The address range slabs are cut from: reserved once, its pages committed as
+// slabs are cut. Never unmapped (blocks are still freed during exit).
+struct Region {
+  Region() {
+    void* p = ::mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED) base = static_cast<char*>(p);
+  }
+  // The next slab, or null once the region is used up.
+  char* NextSlab() noexcept {
+    if (!base) return nullptr;
+    const std::size_t at = used.fetch_add(kSlabBytes, std::memory_order_relaxed);
+    return at + kSlabBytes <= kRegionBytes ? base + at : nullptr;
+  }
+  bool Holds(const void* p) const noexcept {
+    const auto a = reinterpret_cast<std::uintptr_t>(p), b = reinterpret_cast<std::uintptr_t>(base);
+    return base && a - b < kRegionBytes;
+  }
+  char* base = nullptr;
+  std::atomic<std::size_t> used{0};
+};
+
+Region& TheRegion() {
+  alignas(Region) static unsigned char storage[sizeof(Region)];
+  static Region* const region = ::new (storage) Region;
+  return *region;
+}
 
 struct FreeBlock {
   FreeBlock* next;
@@ -122,10 +161,15 @@ void Activate(PoolLists& l) noexcept {
   l.state = PoolState::Active;
 }
 
+// A block cut from the thread's slab, or from the heap once the region is used up.
 void* Cut(PoolLists& l, std::size_t bytes) {
   if (l.slabLeft < bytes) {
     for (; l.slabLeft >= kGranule; l.slabLeft -= kGranule, l.slab += kGranule) Push(l.head[0], l.slab);
-    l.slab = static_cast<char*>(::operator new(kSlabBytes));
+    l.slab = TheRegion().NextSlab();
+    if (!l.slab) {
+      l.slabLeft = 0;
+      return ::operator new(bytes);
+    }
     l.slabLeft = kSlabBytes;
   }
   void* p = l.slab;
@@ -150,11 +194,11 @@ void* RtcValueAllocate(std::size_t size) {
   return Cut(l, (c + 1) * kGranule);
 }
 
-// A block of a pooled size always goes to a list: it may be part of a slab.
+// A block of a slab goes to a list; any other block back to the heap.
 void RtcValueFree(void* p, std::size_t size) noexcept {
   if (!p) return;
   const std::size_t c = size == 0 ? 0 : (size - 1) / kGranule;
-  if (c >= kClasses) {
+  if (c >= kClasses || !TheRegion().Holds(p)) {
     ::operator delete(p);
     return;
   }
@@ -169,6 +213,8 @@ void RtcValueFree(void* p, std::size_t size) noexcept {
   Push(r.head[c], p);
   r.filled[c].store(true, std::memory_order_relaxed);
 }
+
+void RtcValueReleaseFreeMemory() noexcept { ::malloc_trim(0); }
 
 #endif
 

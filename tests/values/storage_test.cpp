@@ -71,5 +71,26 @@ TEST(ValueStorage, ThreadsMakeFreeAndDecodeAtTheSameTime) {
   EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
+TEST(ValueStorage, TreesBeyondTheSlabRegionMixSlabAndHeapBlocksIntact) {
+  // About 800,000 small objects: more than the slab region holds, so later
+  // blocks come from the heap, and frees sort each block back to where it came
+  // from, also on another thread.
+  auto big = [] {
+    auto v = std::make_unique<TRtcValue>();
+    TRtcArray* a = v->NewArray();
+    for (int i = 0; i < 400000; ++i) a->NewArray(i)->setAsInteger(0, i);
+    return v;
+  };
+  std::unique_ptr<TRtcValue> first = big();
+  const RtcByteArray expected = first->asCodeEx();
+  std::thread([&] { first.reset(); }).join();
+  std::unique_ptr<TRtcValue> second;
+  std::thread([&] { second = big(); }).join();
+  EXPECT_EQ(second->asCodeEx(), expected);
+  second.reset();
+  RtcValueReleaseFreeMemory();
+  EXPECT_EQ(MakeTree(1)->asCodeEx(), MakeTree(1)->asCodeEx());
+}
+
 }  // namespace
 }  // namespace vesk95
