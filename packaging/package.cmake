@@ -44,7 +44,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # so they are named here; everything linked is found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "firebird3.0-server-core, libfbclient2, adduser")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6widgets6")
+if(TARGET vesk95_monitor)
+  # The program is linked with Qt (dpkg-shlibdeps makes it a dependency); the
+  # window itself is optional, shown only in desktop mode with a display.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6widgets6")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_LIST_DIR}/debian/conffiles
     ${CMAKE_CURRENT_LIST_DIR}/debian/postinst

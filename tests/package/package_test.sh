@@ -10,7 +10,6 @@
 # exist, build/package is configured (Release, without tests) and used.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "package test skipped: it installs a package system-wide and must run as root"
@@ -72,15 +71,16 @@ step "building the program and the tool in $build"
 cmake --build "$build" -j "$(nproc)" --target vesk95-server vesk95-call >"$work/build.log" 2>&1 ||
   { tail -n 50 "$work/build.log"; fail "the build in $build failed"; }
 step "making the package"
-rm -rf "$build/deb"
-(cd "$build" && cpack -G DEB -B "$root/$build/deb") >"$work/cpack.log" 2>&1 ||
+deb_dir=$(cd "$build" && pwd)/deb
+rm -rf "$deb_dir"
+(cd "$build" && cpack -G DEB -B "$deb_dir") >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack could not make the package"; }
-debs=("$build"/deb/${package}_*_amd64.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single ${package}_<version>_amd64.deb in $build/deb"
+debs=("$deb_dir"/${package}_*_amd64.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single ${package}_<version>_amd64.deb in $deb_dir"
 deb=${debs[0]}
 step "made $deb"
 
-# Control fields: the run-time Firebird libraries are named, the window's library only recommended.
+# Control fields: the Firebird libraries, loaded at run time, are named beside what is linked.
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = "$package" ] || fail "Package is '$(field Package)'"
 [[ "$(field Version)" =~ ^[0-9]+\.[0-9]+\.[0-9]+ ]] || fail "Version is '$(field Version)'"
@@ -88,12 +88,11 @@ depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/[ (|].*//')
 for dep in firebird3.0-server-core libfbclient2 adduser libc6 libstdc++6; do
   grep -qxF "$dep" <<<"$depends" || fail "Depends lacks $dep: $(field Depends)"
 done
-[[ "$(field Recommends)" == *libqt6widgets6* ]] || fail "Recommends lacks libqt6widgets6: $(field Recommends)"
 dpkg-deb -I "$deb" conffiles | grep -qx "$defaults" || fail "$defaults is not a conffile"
 
 # --- install ------------------------------------------------------------
 step "installing"
-apt-get install -y "./$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install failed"; }
+apt-get install -y "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install failed"; }
 installed || fail "$package is not installed after apt-get install"
 
 # The service user: a system account of its own group that cannot log in.
