@@ -75,7 +75,7 @@ deb_dir=$(cd "$build" && pwd)/deb
 rm -rf "$deb_dir"
 (cd "$build" && cpack -G DEB -B "$deb_dir") >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack could not make the package"; }
-debs=("$deb_dir"/${package}_*_amd64.deb)
+debs=("$deb_dir/${package}"_*_amd64.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single ${package}_<version>_amd64.deb in $deb_dir"
 deb=${debs[0]}
 step "made $deb"
