@@ -5,7 +5,6 @@
 #include "platform/db/services.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
