@@ -73,7 +73,7 @@ TEST(DbServices, FailuresCarryTheEnginesText) {
     const char* what;
     std::string database;
     std::string backup;
-    const char* expected;  // a part of the message
+    const char* expected;  // text the message contains
   };
   const Case cases[] = {
       {"no such database", (db->folder() / "missing.fdb").string(), (db->folder() / "a.fbk").string(), "missing.fdb"},
