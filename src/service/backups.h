@@ -8,11 +8,21 @@
 // Start, end, size and failures go to the log.
 //
 // Threads: BackupNow from any thread (one backup at a time; a second caller
-// waits for the first to end). Start and Stop from the data module's Start and
-// Stop only. The counters are readable from any thread. The data module owns
-// the object; it lives as long as the data module.
+// waits for the first to end). The daily backup runs on a timer thread of its
+// own. No lock here is shared with the serving of calls: the backup holds only
+// its own run lock, and the engine's backup reads a snapshot while calls go on.
+// Start and Stop from the data module's Start and Stop only. The counters are
+// readable from any thread. The data module owns the object; it lives as long
+// as the data module.
+//
+// Locks: runMutex (held for a whole backup: one at a time), timerMutex (the
+// timer's stop flag, with its condition variable), controlMutex (the timer
+// thread object, for Start and Stop). Stop takes controlMutex, then timerMutex
+// briefly, then joins the timer, which may hold runMutex; the timer takes
+// timerMutex and runMutex one after the other, never both.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,9 +69,20 @@ public:
 
   const TBackupSettings& Settings() const;
 
+  // The clock that stamps backup file names and the last good time (the system
+  // clock unless replaced). Set before Start and BackupNow, e.g. by tests that
+  // take several backups within one second.
+  using TClock = std::function<std::chrono::system_clock::time_point()>;
+  void SetClock(TClock clock);
+
 private:
   struct Impl;
   std::unique_ptr<Impl> FImpl;
 };
+
+// "MORVA-yyyy-mm-dd-hhmmss.fbk" of the local time t.
+std::string BackupFileName(std::chrono::system_clock::time_point t);
+// The first moment strictly after now that is `minutes` after a local midnight.
+std::chrono::system_clock::time_point NextDailyBackup(std::chrono::system_clock::time_point now, int minutes);
 
 }  // namespace vesk95
