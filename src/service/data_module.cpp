@@ -7,6 +7,7 @@
 
 #include "log/exception.h"
 #include "log/text.h"
+#include "service/admin_listener.h"
 #include "service/remote_functions.h"
 
 namespace vesk95 {
@@ -78,6 +79,8 @@ TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesyste
 }
 
 TdmdmSrvr::~TdmdmSrvr() {
+  // Its requests read the data module.
+  FAdmin.reset();
   // "Wants to", not "is": a lost listener waiting to reopen must be stopped too.
   if (FhttpSERVER->WantsToListen()) FhttpSERVER->StopListen();
   // No request may still walk the links when they are detached.
@@ -131,12 +134,17 @@ void TdmdmSrvr::Start() {
   FhttpSERVER->setMultiThreaded(true);
   FhttpSERVER->setServerPort(FSettings.Port);
   FhttpSERVER->Listen(false);
+  if (!FSettings.AdminPort.empty()) {
+    if (!FAdmin) FAdmin = std::make_unique<TAdminListener>(*this);
+    FAdmin->Start(FSettings.AdminAddress, FSettings.AdminPort);
+  }
   FBackups->Start();
 }
 
 void TdmdmSrvr::Stop() {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (FhttpSERVER->WantsToListen()) FhttpSERVER->StopListen();
+  if (FAdmin) FAdmin->Stop();
   FBackups->Stop();
   std::shared_ptr<TMORConnectionPool> pool;
   {
@@ -146,6 +154,8 @@ void TdmdmSrvr::Stop() {
   pool.reset();
   DisableLogging();
 }
+
+std::string TdmdmSrvr::AdminPort() const { return FAdmin ? FAdmin->LocalPort() : std::string(); }
 
 std::shared_ptr<TMORConnectionPool> TdmdmSrvr::ConnectionPool() const {
   std::lock_guard<std::mutex> guard(FPoolLock);

@@ -4,7 +4,9 @@
 // of the remote functions (fnGROUP); it knows where the database lives (server.txt), starts and stops
 // serving, holds the process-wide connection pool while serving and lends its
 // connections (GetConn). It writes the HTTP server's events to the log and
-// passes them on to the subscriber of its seven event slots.
+// passes them on to the subscriber of its seven event slots. It also owns the
+// counters of the remote functions (Metrics) and, when an admin port is set,
+// the operators' listener (TAdminListener: health, metrics, backups).
 //
 // Threads: Start and Stop run on one thread (the main or the service thread),
 // never at the same time. The event handlers, the slots' subscribers and
@@ -30,6 +32,7 @@
 #include "pool/connection_pool.h"
 #include "rpc/function_group.h"
 #include "rpc/server_module.h"
+#include "service/admin_metrics.h"
 #include "service/backups.h"
 #include "service/logon_throttle.h"
 #include "service/server_location.h"
@@ -44,6 +47,7 @@ inline constexpr const char* kModuleFileName = "/biolife";
 
 class TdmdmSrvr;
 class TRemoteFunctions;
+class TAdminListener;
 
 // A pooled connection borrowed through GetConn, given back to the pool it came
 // from when the lease ends. Empty when the pool had no free slot (or there is
@@ -82,9 +86,12 @@ public:
   TdmdmSrvr& operator=(const TdmdmSrvr&) = delete;
 
   // Creates the pool, then listens on the configured port (by default
-  // "8585"); nothing while listening.
+  // "8585"), then, when AdminPort is set, opens the admin listener on
+  // AdminAddress (a failure there is logged; the clients' listener stays);
+  // nothing while listening.
   void Start();
-  // After 500 ms stops listening at once, frees the pool, switches logging off.
+  // After 500 ms stops listening at once, stops the admin listener, frees the
+  // pool, switches logging off.
   void Stop();
   // A connection of the pool with ConnID set to its slot; none when every slot
   // is in use or there is no pool (ConnID unchanged). Raises the database
@@ -104,6 +111,10 @@ public:
   TDbConnectionSettings DatabaseSettings() const;
   // The online backups of the database.
   TBackups& Backups() { return *FBackups; }
+  // The counters of the remote functions (see admin_metrics.h).
+  TServerMetrics& Metrics() { return *FMetrics; }
+  // The port the admin listener is bound to while it listens, else empty.
+  std::string AdminPort() const;
 
   const std::string& AppPath() const { return FAppPath; }
   const std::string& serverip() const { return FServerIp; }
@@ -152,12 +163,14 @@ private:
   std::vector<std::u16string> FValidUsers;
   TLogonThrottle FLogonThrottle;
   std::unique_ptr<TBackups> FBackups;
+  std::unique_ptr<TServerMetrics> FMetrics = std::make_unique<TServerMetrics>();  // before the functions, which count into it
 
   std::unique_ptr<TRtcHttpServer> FhttpSERVER;
   std::unique_ptr<TRtcDataServerLink> FdtsvrLINK;
   std::unique_ptr<TRtcFunctionGroup> FfnGROUP;
   std::unique_ptr<TRtcServerModule> FsvrMODULE;
   std::unique_ptr<TRemoteFunctions> FFunctions;  // the remote functions in fnGROUP
+  std::unique_ptr<TAdminListener> FAdmin;        // made by the first Start with an AdminPort
 
   mutable std::mutex FPoolLock;  // guards FPool and FListenError
   std::shared_ptr<TMORConnectionPool> FPool;

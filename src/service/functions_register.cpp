@@ -1,5 +1,13 @@
-// Registration of the nine remote functions in the data module's group.
+// Registration of the nine remote functions in the data module's group. Each
+// call is timed and counted in the data module's metrics by outcome: ok, or an
+// error (and a database error when the database layer's exception ends it).
 #include "service/remote_functions.h"
+
+#include <chrono>
+
+#include "platform/db/db_error.h"
+#include "log/text.h"
+#include "service/data_module.h"
 
 namespace vesk95 {
 
@@ -10,8 +18,21 @@ using THandler = void (*)(TdmdmSrvr&, TRtcConnection&, TRtcFunctionInfo&, TRtcVa
 void Register(TRtcFunction& function, const char16_t* name, THandler handler, TdmdmSrvr& dm,
               TRtcFunctionGroup& group) {
   function.setFunctionName(name);
-  function.OnExecute = [&dm, handler](TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result) {
-    handler(dm, Sender, Param, Result);
+  TFunctionMetrics& metrics = dm.Metrics().AddFunction(Utf16ToUtf8(name));
+  function.OnExecute = [&dm, handler, &metrics](TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto record = [&](bool ok) { metrics.Record(ok, std::chrono::steady_clock::now() - start); };
+    try {
+      handler(dm, Sender, Param, Result);
+    } catch (const EDatabaseError&) {
+      dm.Metrics().CountDatabaseError();
+      record(false);
+      throw;
+    } catch (...) {
+      record(false);
+      throw;
+    }
+    record(true);
   };
   function.setGroup(&group);
 }

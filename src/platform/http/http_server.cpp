@@ -167,9 +167,22 @@ void TRtcResponse::Reset() {
   FStatusCode = 200;
   FStatusText = "OK";
   FCookies.clear();
+  FHeaders.clear();
   FBody.clear();
   FDone = false;
   FSendDelay = std::chrono::milliseconds(0);
+}
+
+// ---- counters ----
+
+std::uint64_t TRtcHttpStats::Responses(int statusCode) const {
+  if (statusCode < kFirstStatus || statusCode > kLastStatus) return 0;
+  return FByStatus[statusCode - kFirstStatus].load(std::memory_order_relaxed);
+}
+
+void TRtcHttpStats::CountResponse(int statusCode) {
+  if (statusCode < kFirstStatus || statusCode > kLastStatus) return;
+  FByStatus[statusCode - kFirstStatus].fetch_add(1, std::memory_order_relaxed);
 }
 
 // ---- links ----------------------------------------------------------------
@@ -368,7 +381,8 @@ private:
     // on Content-Length bodies, so the largest value stands for "none".)
     FParser->body_limit(std::numeric_limits<std::uint64_t>::max());
     http::async_read_header(FSocket, FBuffer, *FParser,
-                            [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                            [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+                              self->FServer.FStats.CountIn(n);
                               self->OnHeader(ec);
                             });
   }
@@ -448,13 +462,15 @@ private:
       Guarded("RequestAccepted", [&] { FConn.FActiveLink->Call_RequestAccepted(FConn); });
     }
     const bool expectContinue = SameTextAscii(r.Header("Expect"), "100-continue") && !FParser->is_done();
+    if (!accepted) FServer.FStats.CountUnanswered();
     if (accepted && !expectContinue && !FClosed && ParseBufferedBody()) return;
     asio::post(FSocket.get_executor(), [self = shared_from_this(), ok = accepted != nullptr, expectContinue] {
       if (!ok) return self->Close();
       if (!expectContinue) return self->ReadBody();
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(self->FSocket, asio::buffer(kContinue),
-                        [self](const beast::error_code& ec, std::size_t) {
+                        [self](const beast::error_code& ec, std::size_t n) {
+                          self->FServer.FStats.CountOut(n);
                           if (ec) return self->Close();
                           self->ReadBody();
                         });
@@ -470,6 +486,7 @@ private:
       beast::error_code ec;
       const std::size_t used = FParser->put(FBuffer.data(), ec);
       FBuffer.consume(used);
+      FServer.FStats.CountIn(used);
       if (ec == http::error::need_more) break;
       if (ec) {
         RequestClose();
@@ -491,7 +508,8 @@ private:
     if (FClosed) return;
     if (FParser->is_done()) return BodyComplete();
     http::async_read_some(FSocket, FBuffer, *FParser,
-                          [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                          [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+                            self->FServer.FStats.CountIn(n);
                             self->OnBody(ec);
                           });
   }
@@ -570,12 +588,15 @@ private:
     res->result(static_cast<unsigned>(r.FStatusCode));
     res->reason(r.FStatusText);
     for (const auto& [name, value] : r.FCookies) res->insert(http::field::set_cookie, name + "=" + value);
+    for (const auto& [name, value] : r.FHeaders) res->insert(name, value);
+    FServer.FStats.CountResponse(r.FStatusCode);
     res->body() = std::move(r.FBody);
     r.FBody.clear();
     res->keep_alive(FKeepAlive);
     res->prepare_payload();
     http::async_write(FSocket, *res,
-                      [self = shared_from_this(), res](const beast::error_code& ec, std::size_t) {
+                      [self = shared_from_this(), res](const beast::error_code& ec, std::size_t n) {
+                        self->FServer.FStats.CountOut(n);
                         self->OnWritten(ec);
                       });
   }
@@ -592,10 +613,12 @@ private:
   void Refuse(unsigned status, std::string_view reason) {
     if (FClosed || FRefusing) return;
     FRefusing = true;
+    FServer.FStats.CountResponse(static_cast<int>(status));
     auto text = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
                                               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     asio::async_write(FSocket, asio::buffer(*text),
-                      [self = shared_from_this(), text](const beast::error_code& ec, std::size_t) {
+                      [self = shared_from_this(), text](const beast::error_code& ec, std::size_t n) {
+                        self->FServer.FStats.CountOut(n);
                         if (ec) return self->Close();
                         self->Linger();
                       });
@@ -619,6 +642,7 @@ private:
     FSocket.async_read_some(FBuffer.prepare(16384), [self = shared_from_this()](const beast::error_code& ec,
                                                                                  std::size_t n) {
       self->FLingered += n;
+      self->FServer.FStats.CountIn(n);
       if (ec || self->FLingered > kLingerBytes) return self->Close();
       self->DiscardSome();
     });
@@ -688,10 +712,16 @@ private:
 
 bool TRtcHttpServer::Impl::OpenAcceptor(unsigned short port, std::string& error) {
   beast::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(Owner.FServerAddr, ec);
+  if (ec) {
+    error = "Invalid address \"" + Owner.FServerAddr + "\"";
+    return false;
+  }
+  const tcp::endpoint endpoint(address, port);
   Acceptor.emplace(Ioc);
-  Acceptor->open(tcp::v4(), ec);
+  Acceptor->open(endpoint.protocol(), ec);
   if (!ec) Acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) Acceptor->bind(tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+  if (!ec) Acceptor->bind(endpoint, ec);
   if (!ec) Acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     error = ec.message();
@@ -866,7 +896,7 @@ bool TRtcHttpServer::Listen(bool) {
       FImpl->WantListen = true;
       FImpl->Listening = true;
       FListenerConnection->FLocalPort = std::to_string(FImpl->BoundPort);
-      FListenerConnection->FLocalAddr = "0.0.0.0";
+      FListenerConnection->FLocalAddr = FServerAddr;
       FImpl->DoAccept();
     }
   }

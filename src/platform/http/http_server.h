@@ -112,6 +112,9 @@ public:
   // The cookie value by name (ASCII case folding); empty when not set.
   std::string Cookie(std::string_view name) const;
   const std::vector<std::pair<std::string, std::string>>& Cookies() const { return FCookies; }
+  // Extra header fields sent with the response (e.g. Content-Type), in order.
+  void setHeader(std::string name, std::string value) { FHeaders.emplace_back(std::move(name), std::move(value)); }
+  const std::vector<std::pair<std::string, std::string>>& Headers() const { return FHeaders; }
   const std::string& Body() const { return FBody; }
   bool Done() const { return FDone; }
   // How long the connection waits before writing the response (0: not at
@@ -129,6 +132,7 @@ private:
   int FStatusCode = 200;
   std::string FStatusText = "OK";
   std::vector<std::pair<std::string, std::string>> FCookies;
+  std::vector<std::pair<std::string, std::string>> FHeaders;
   std::string FBody;
   bool FDone = false;
   std::chrono::milliseconds FSendDelay{0};
@@ -258,6 +262,32 @@ private:
   std::unique_ptr<TRtcSessionHold> FSession;
 };
 
+// What a server has carried since it was made: requests answered, by status
+// code (100 to 599; the bare refusals 413 and 431 included), requests closed
+// without an answer because no link accepted them, and the bytes of requests
+// parsed (header and body as they came, chunk framing included) and of
+// responses written. Lock-free counters; read them from any thread.
+class TRtcHttpStats {
+public:
+  static constexpr int kFirstStatus = 100;
+  static constexpr int kLastStatus = 599;
+
+  std::uint64_t Responses(int statusCode) const;
+  std::uint64_t Unanswered() const { return FUnanswered.load(std::memory_order_relaxed); }
+  std::uint64_t BytesIn() const { return FBytesIn.load(std::memory_order_relaxed); }
+  std::uint64_t BytesOut() const { return FBytesOut.load(std::memory_order_relaxed); }
+
+private:
+  friend class THttpSession;
+  void CountResponse(int statusCode);
+  void CountUnanswered() { FUnanswered.fetch_add(1, std::memory_order_relaxed); }
+  void CountIn(std::uint64_t n) { FBytesIn.fetch_add(n, std::memory_order_relaxed); }
+  void CountOut(std::uint64_t n) { FBytesOut.fetch_add(n, std::memory_order_relaxed); }
+
+  std::atomic<std::uint64_t> FByStatus[kLastStatus - kFirstStatus + 1] = {};
+  std::atomic<std::uint64_t> FUnanswered{0}, FBytesIn{0}, FBytesOut{0};
+};
+
 using TRtcNotifyEvent = std::function<void(TRtcConnection& Sender)>;
 using TRtcErrorEvent = std::function<void(TRtcConnection& Sender, const std::exception& E)>;
 
@@ -271,6 +301,10 @@ public:
   // Settings. The port is text; "0" picks a free port.
   const std::string& ServerPort() const { return FServerPort; }
   void setServerPort(std::string port) { FServerPort = std::move(port); }
+  // The local address to listen on (IPv4 or IPv6 text); "0.0.0.0", every
+  // IPv4 address, by default. Read by Listen.
+  const std::string& ServerAddr() const { return FServerAddr; }
+  void setServerAddr(std::string address) { FServerAddr = std::move(address); }
   bool MultiThreaded() const { return FMultiThreaded; }
   void setMultiThreaded(bool on) { FMultiThreaded = on; }
   bool Blocking() const { return FBlocking; }
@@ -302,7 +336,7 @@ public:
   bool inMainThread() const;
   void Sync(const std::function<void()>& call) const;
 
-  // Starts listening on every IPv4 address of the port. A failure fires
+  // Starts listening on ServerAddr at the port. A failure fires
   // OnListenError (with the listener as Sender) and returns false.
   bool Listen(bool restart = false);
   // Stops listening at once and closes every open connection without
@@ -323,6 +357,7 @@ public:
   // The port actually bound (after Listen; "0" resolved), else empty.
   std::string LocalPort() const;
   int TotalConnectionCount() const { return FConnectionCount.load(); }
+  const TRtcHttpStats& Stats() const { return FStats; }
   // Accepts that failed for a passing reason (out of descriptors, buffers or
   // memory; a peer gone before it was accepted; a network error of the new
   // connection) since the server was made. Such a failure keeps the listener
@@ -347,12 +382,14 @@ private:
   struct Impl;
 
   std::string FServerPort = "8181";
+  std::string FServerAddr = "0.0.0.0";
   bool FMultiThreaded = true;
   bool FBlocking = true;
   bool FRestartOnListenLost = true;
   std::vector<TRtcAbsDataServerLink*> FLinks;
   std::unique_ptr<TRtcConnection> FListenerConnection;
   std::atomic<int> FConnectionCount{0};
+  TRtcHttpStats FStats;
   std::atomic<std::uint64_t> FMaxBodySize{kDefaultMaxBodySize};
   std::function<bool()> FInMainThread;
   std::function<void(const std::function<void()>&)> FSyncCall;
