@@ -48,7 +48,7 @@ namespace {
 constexpr std::size_t kGranule = 16;
 constexpr std::size_t kClasses = 8;  // blocks of 16, 32, ... 128 bytes
 constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
-constexpr std::size_t kRegionBytes = std::size_t{16} << 20;
+constexpr std::size_t kRegionBytes = std::size_t{8} << 20;
 
 // The address range slabs are cut from: reserved once, its pages committed as
 // slabs are cut. Never unmapped (blocks are still freed during exit).

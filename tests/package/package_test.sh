@@ -147,8 +147,9 @@ fi
 
 # --- run as the unit would ------------------------------------------------
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-# The port goes through the settings file, as an operator sets it.
-printf 'VESK95_PORT=%s\n' "$port" >>"$defaults"
+admin_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# The ports go through the settings file, as an operator sets them.
+printf 'VESK95_PORT=%s\nVESK95_ADMIN_PORT=%s\n' "$port" "$admin_port" >>"$defaults"
 
 if [ -d /run/systemd/system ]; then
   step "starting $unit_name with systemctl on port $port"
@@ -201,6 +202,19 @@ grep -q '^Session: [0-9A-F]\{32\}$' "$work/call.out" && grep -q 'USERADMIN' "$wo
 log_file=$(ls "$logs"/vesk95-server.*.log 2>/dev/null | head -n 1)
 [ -n "$log_file" ] || fail "no log file in $logs"
 grep -q "SERVER STARTED on Port $port" "$log_file" || fail "$log_file does not say the server started on $port"
+
+step "health and a first backup on the admin port $admin_port"
+curl -sf "http://127.0.0.1:$admin_port/health" >"$work/health.out" || fail "/health did not answer 200"
+grep -q '"status":"ok"' "$work/health.out" || { cat "$work/health.out"; fail "/health is not ok"; }
+curl -sf -X POST "http://127.0.0.1:$admin_port/backup" >"$work/backup.out" ||
+  { cat "$work/backup.out"; fail "POST /backup failed"; }
+backup_file=$(ls "$data"/backup/MORVA-*.fbk 2>/dev/null | head -n 1)
+[ -n "$backup_file" ] && [ "$(stat -c %U "$backup_file")" = vesk95 ] ||
+  { cat "$work/backup.out"; fail "no backup of vesk95 in $data/backup"; }
+gbak -c "$backup_file" "$work/restored.fdb" >"$work/restore.out" 2>&1 ||
+  { cat "$work/restore.out"; fail "gbak cannot restore $backup_file"; }
+curl -sf "http://127.0.0.1:$admin_port/metrics" | grep -q '^vesk95_backups_done_total 1' ||
+  fail "/metrics does not count the backup"
 
 step "stopping"
 if [ -d /run/systemd/system ]; then
