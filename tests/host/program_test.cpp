@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 #include "test_files.h"
+#include "test_program.h"
 
 extern char** environ;
 
@@ -31,17 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadAll;
+using testing::ChildLeakOptions;
 using testing::Today;
+using testing::WaitFor;
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // A TCP socket listening on a free loopback-reachable port, or just the port.
 struct TPortHolder {
@@ -128,23 +123,6 @@ protected:
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
   }
 
-  // The leak checker's options for the program in a sanitizer build: those of
-  // this test with its suppressions, plus the libraries that the program keeps
-  // for its whole life (GLib under Qt, the loader's data of dlopen'ed libraries).
-  std::string ChildLeakOptions() {
-    std::string options, suppressions;
-    std::stringstream in(std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : "");
-    for (std::string item; std::getline(in, item, ':');) {
-      if (item.rfind("suppressions=", 0) == 0) {
-        suppressions = ReadAll(item.substr(13));
-      } else if (!item.empty()) {
-        options += item + ":";
-      }
-    }
-    suppressions += "\nleak:libglib-2.0.so\nleak:libdbus-1.so\nleak:_dl_map_object_deps\n";
-    std::ofstream(app / "lsan.supp") << suppressions;
-    return options + "suppressions=" + (app / "lsan.supp").string();
-  }
 
   // Starts the program without a display, with the given environment values.
   void Launch(const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {}) {
@@ -157,7 +135,7 @@ protected:
         continue;
       envText.push_back(entry);
     }
-    envText.push_back("LSAN_OPTIONS=" + ChildLeakOptions());
+    envText.push_back("LSAN_OPTIONS=" + ChildLeakOptions(app));
     for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
@@ -230,10 +208,10 @@ TEST_F(Program, AServiceThatCannotListenFailsOnStartWithoutReadiness) {
 TEST_F(Program, WithoutADisplayDesktopModeWritesTheMonitorLinesUntilSigint) {
   TPortHolder free(false);
   Launch({{"VESK95_PORT", free.port}});
-  ASSERT_TRUE(WaitFor([&] { return ReadAll(app / "stdout").find("Server started. Port: " + free.port + "\n") != std::string::npos; }))
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(app / "stdout").find("Server started. Port: " + free.port + "\n") != std::string::npos; }, 30s))
       << ReadAll(app / "stdout") << ReadAll(app / "stderr");
   Ask(free.port, "GET /biolife HTTP/1.1\r\nHost: test\r\n\r\n");
-  EXPECT_TRUE(WaitFor([&] { return ReadAll(app / "stdout").find("Client logout: 127.0.0.1  ") != std::string::npos; }));
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(app / "stdout").find("Client logout: 127.0.0.1  ") != std::string::npos; }, 30s));
   EXPECT_NE(ReadAll(app / "stdout").find("Client login: 127.0.0.1  "), std::string::npos);
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   EXPECT_EQ(ExitCode(), 0);

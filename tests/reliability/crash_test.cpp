@@ -29,6 +29,7 @@
 #include "fixtures/test_database.h"
 #include "log/text.h"
 #include "test_files.h"
+#include "test_program.h"
 #include "tools/call_values.h"
 #include "tools/http_client.h"
 #include "values/dataset.h"
@@ -42,45 +43,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Accepts;
+using testing::ChildLeakOptions;
+using testing::FreePort;
 using testing::ReadAll;
+using testing::WaitFor;
 
 constexpr int kClients = 4;
 constexpr int kAcknowledgedBeforeKill = 40;
 constexpr int kStocktakeItems = 150;  // rows written by one SP_KIEM_KE call, before its total row
 constexpr int kMaxCallsPerClient = 2000;
-
-// Polls a real state every 20 ms until it holds or the limit passes.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::string FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return std::to_string(ntohs(a.sin_port));
-}
-
-bool Accepts(const std::string& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // Starts argv[0] with our environment minus the display and the names in env,
 // plus env; standard output and error are appended to output.
@@ -218,27 +190,11 @@ protected:
 
   fs::path DataFile() const { return app / "DATA" / "MORVA.FDB"; }
 
-  // The leak checker's options for the program in a sanitizer build: ours, plus
-  // the libraries that the program keeps for its whole life.
-  std::string ChildLeakOptions() {
-    std::string options, suppressions;
-    std::stringstream in(std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : "");
-    for (std::string item; std::getline(in, item, ':');) {
-      if (item.rfind("suppressions=", 0) == 0) {
-        suppressions = ReadAll(item.substr(13));
-      } else if (!item.empty()) {
-        options += item + ":";
-      }
-    }
-    suppressions += "\nleak:libglib-2.0.so\nleak:libdbus-1.so\nleak:_dl_map_object_deps\n";
-    std::ofstream(app / "lsan.supp") << suppressions;
-    return options + "suppressions=" + (app / "lsan.supp").string();
-  }
 
   // Starts the program in desktop mode without a display and waits until it accepts connections.
   void StartServer() {
     url.port = FreePort();
-    pid = Spawn({program.string()}, {{"VESK95_PORT", url.port}, {"LSAN_OPTIONS", ChildLeakOptions()}},
+    pid = Spawn({program.string()}, {{"VESK95_PORT", url.port}, {"LSAN_OPTIONS", ChildLeakOptions(app)}},
                 app / "server.out");
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitFor([&] { return Accepts(url.port); }, 60s)) << ReadAll(app / "server.out");

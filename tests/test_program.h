@@ -1,0 +1,78 @@
+// Helpers shared by the tests that start the real program as a child process:
+// a bounded wait on a real state, a free loopback port, whether a port accepts
+// connections, and the leak checker's options for the child.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "test_files.h"
+
+namespace vesk95::testing {
+
+// Polls a real state every 20 ms until it holds (true) or the limit passes (false).
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A port that was free on the loopback address a moment ago.
+inline std::string FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return std::to_string(ntohs(a.sin_port));
+}
+
+// Whether something accepts connections on the loopback port.
+inline bool Accepts(const std::string& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The leak checker's options for the program in a sanitizer build: those of
+// this test with its suppressions, plus the libraries that the program keeps
+// for its whole life (GLib under Qt, the loader's data of dlopen'ed
+// libraries). The merged suppressions are written into folder.
+inline std::string ChildLeakOptions(const std::filesystem::path& folder) {
+  std::string options, suppressions;
+  std::stringstream in(std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : "");
+  for (std::string item; std::getline(in, item, ':');) {
+    if (item.rfind("suppressions=", 0) == 0) {
+      suppressions = ReadAll(item.substr(13));
+    } else if (!item.empty()) {
+      options += item + ":";
+    }
+  }
+  suppressions += "\nleak:libglib-2.0.so\nleak:libdbus-1.so\nleak:_dl_map_object_deps\n";
+  std::ofstream(folder / "lsan.supp") << suppressions;
+  return options + "suppressions=" + (folder / "lsan.supp").string();
+}
+
+}  // namespace vesk95::testing
