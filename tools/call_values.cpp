@@ -178,8 +178,12 @@ void PrintTree(std::ostream& out, const TRtcValueObject* v, int depth) {
         Indent(out, depth);
         out << "[]\n";
       }
-      for (int i = 0; i < arr.Count(); ++i)
-        PrintChild(out, "[" + std::to_string(i) + "]", arr.GetObject(i), depth);
+      for (int i = 0; i < arr.Count(); ++i) {
+        std::string label = "[";
+        label += std::to_string(i);
+        label += ']';
+        PrintChild(out, label, arr.GetObject(i), depth);
+      }
       return;
     }
     default:

@@ -166,8 +166,11 @@ TEST(FillRtcDataSet, EveryFieldTypeMapsByOrdinalAndReadsWithItsClass) {
   ASSERT_EQ(ds.FieldCount(), 52);
   ASSERT_EQ(ds.RowCount(), 1);
   for (int t = 0; t < 52; ++t) {
-    const std::u16string name = u"F" + RtcIntToText(t);
-    SCOPED_TRACE("field type " + std::to_string(t));
+    std::u16string name = u"F";
+    name += RtcIntToText(t);
+    std::string trace = "field type ";
+    trace += std::to_string(t);
+    SCOPED_TRACE(trace);
     EXPECT_EQ(ds.FieldName(t), name);
     // A field of unknown type takes the type of the first value written to it.
     EXPECT_EQ(static_cast<int>(ds.FieldType(name)), t == ft_Unknown ? ft_Integer : t);

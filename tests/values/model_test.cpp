@@ -273,7 +273,11 @@ TEST(Record, ManyFieldsKeepOrderAndFindEveryName) {
 TEST(Record, AppendedDuplicatesAreKeptAndTheFirstIsFound) {
   for (int before : {0, 20}) {
     TRtcRecord r;
-    for (int i = 0; i < before; ++i) r.AppendField(RtcIntToText(i).insert(0, u"f"), std::make_unique<TRtcIntegerValue>(i));
+    for (int i = 0; i < before; ++i) {
+      std::u16string name = u"f";
+      name += RtcIntToText(i);
+      r.AppendField(name, std::make_unique<TRtcIntegerValue>(i));
+    }
     r.AppendField(u"dup", std::make_unique<TRtcIntegerValue>(1));
     r.AppendField(u"DUP", std::make_unique<TRtcIntegerValue>(2));
     EXPECT_EQ(r.Count(), before + 2);
