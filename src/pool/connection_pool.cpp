@@ -286,41 +286,47 @@ IConnectionPtr TMORConnectionPool::slot(int index) const {
 
 // ---- TConnectionLease ----
 
-TConnectionLease::TConnectionLease(TMORConnectionPool& pool, const std::string& DLLFile, const std::string& DbIP,
-                                   const std::string& DbFile, const std::string& usernamedb,
+TConnectionLease::TConnectionLease(std::shared_ptr<TMORConnectionPool> pool, const std::string& DLLFile,
+                                   const std::string& DbIP, const std::string& DbFile, const std::string& usernamedb,
                                    const std::string& passworddb) {
+  if (!pool) return;
   int id = -1;
-  FConnection = pool.GetConnection(DLLFile, DbIP, DbFile, usernamedb, passworddb, id);
+  FConnection = pool->GetConnection(DLLFile, DbIP, DbFile, usernamedb, passworddb, id);
   if (FConnection) {
-    FPool = &pool;
+    FPool = std::move(pool);
     FConnID = id;
     FHandOut = FConnection->handOut();
   }
 }
 
+// A shared pointer that owns nothing (the aliasing form over an empty owner).
+TConnectionLease::TConnectionLease(TMORConnectionPool& pool, const std::string& DLLFile, const std::string& DbIP,
+                                   const std::string& DbFile, const std::string& usernamedb,
+                                   const std::string& passworddb)
+    : TConnectionLease(std::shared_ptr<TMORConnectionPool>(std::shared_ptr<void>(), &pool), DLLFile, DbIP, DbFile,
+                       usernamedb, passworddb) {}
+
 TConnectionLease::TConnectionLease(TConnectionLease&& other) noexcept
-    : FPool(other.FPool), FConnection(std::move(other.FConnection)), FConnID(other.FConnID), FHandOut(other.FHandOut) {
-  other.FPool = nullptr;
-  other.FConnID = -1;
-}
+    : FPool(std::move(other.FPool)),
+      FConnection(std::move(other.FConnection)),
+      FConnID(std::exchange(other.FConnID, -1)),
+      FHandOut(other.FHandOut) {}
 
 TConnectionLease& TConnectionLease::operator=(TConnectionLease&& other) noexcept {
   if (this != &other) {
     giveBack();
-    FPool = other.FPool;
+    FPool = std::move(other.FPool);
     FConnection = std::move(other.FConnection);
-    FConnID = other.FConnID;
+    FConnID = std::exchange(other.FConnID, -1);
     FHandOut = other.FHandOut;
-    other.FPool = nullptr;
-    other.FConnID = -1;
   }
   return *this;
 }
 
 void TConnectionLease::giveBack() noexcept {
-  if (FPool) {
-    TMORConnectionPool* pool = FPool;
-    FPool = nullptr;
+  // The pool goes last: the borrower's reference is released while it still lives.
+  const std::shared_ptr<TMORConnectionPool> pool = std::move(FPool);
+  if (pool) {
     try {
       pool->LeaveConnection(FConnID, FHandOut);
     } catch (const std::exception& e) {

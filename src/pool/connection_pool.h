@@ -236,13 +236,24 @@ private:
   std::unique_ptr<TCleanupThread> CleanupThread;
 };
 
-// A borrowed connection that is given back when the lease ends: LeaveConnection
-// with its identifier and hand-out, then the borrower's reference goes. Empty when the pool
-// had no free slot. Move-only; the pool must outlive it.
+// The one lease of a pooled connection: a borrowed connection that is given back
+// when the lease ends (LeaveConnection with its identifier and hand-out number, so
+// a stale give-back is refused), then the borrower's reference goes. Empty when
+// the pool had no free slot (or there was no pool). Move-only; giving back never
+// throws (a failure is logged).
+//
+// Ownership: a lease made from the pool's shared owner shares it, so the pool
+// lives until the last lease ends, however it was released elsewhere. A lease
+// made from a plain pool reference does not own the pool; that pool must outlive
+// it. Factories for the server's borrowers: LeaseConnection (data_module.h) and
+// BorrowConnection (functions_common.h).
 class TConnectionLease {
 public:
   TConnectionLease() = default;
-  // Borrows from pool (GetConnection with these settings).
+  // Borrows from pool (GetConnection with these settings); empty without a pool.
+  // A failed connect of a new slot raises the database layer's error.
+  TConnectionLease(std::shared_ptr<TMORConnectionPool> pool, const std::string& DLLFile, const std::string& DbIP,
+                   const std::string& DbFile, const std::string& usernamedb, const std::string& passworddb);
   TConnectionLease(TMORConnectionPool& pool, const std::string& DLLFile, const std::string& DbIP,
                    const std::string& DbFile, const std::string& usernamedb, const std::string& passworddb);
   TConnectionLease(TConnectionLease&& other) noexcept;
@@ -252,13 +263,13 @@ public:
   explicit operator bool() const { return static_cast<bool>(FConnection); }
   IConnection* operator->() const { return FConnection.get(); }
   const IConnectionPtr& get() const { return FConnection; }
-  TDbConnection& connection() const { return *FConnection->connection(); }
-  int connID() const { return FConnID; }
+  TDbConnection& Connection() const { return *FConnection->connection(); }
+  int ConnID() const { return FConnID; }
   // Gives the connection back now (nothing when empty or given back).
   void giveBack() noexcept;
 
 private:
-  TMORConnectionPool* FPool = nullptr;
+  std::shared_ptr<TMORConnectionPool> FPool;  // owning or not, see above
   IConnectionPtr FConnection;
   int FConnID = -1;
   std::uint64_t FHandOut = 0;

@@ -41,7 +41,7 @@ std::string WithoutSecret(std::string text, const std::string& secret) {
 // "ok", or why the database cannot be reached through the pool.
 std::string CheckDatabase(TdmdmSrvr& dm) {
   try {
-    TPoolLease lease(dm);
+    TConnectionLease lease = LeaseConnection(dm);
     if (!lease) return dm.ConnectionPool() ? "no free pooled connection" : "not serving";
     TDbQuery query(&lease.Connection());
     query.setSQL(std::string_view("select 1 from rdb$database"));

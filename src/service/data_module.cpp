@@ -12,24 +12,10 @@
 
 namespace vesk95 {
 
-TPoolLease::TPoolLease(TdmdmSrvr& dm) : FPool(dm.ConnectionPool()) {
-  if (!FPool) return;
-  int id = -1;
-  FConnection = dm.GetConn(id);
-  if (FConnection) FConnID = id;
-}
-
-TPoolLease::~TPoolLease() {
-  if (!FConnection) return;
-  try {
-    FPool->LeaveConnection(FConnID);
-  } catch (const std::exception& e) {
-    // Giving back never fails the caller.
-    LogCaught("Giving back a pooled connection", e);
-  } catch (...) {
-    LogCaught("Giving back a pooled connection");
-  }
-  FConnection.reset();
+TConnectionLease LeaseConnection(TdmdmSrvr& dm) {
+  const TServerSettings& s = dm.Settings();
+  return TConnectionLease(dm.ConnectionPool(), dm.ClientLibrary(), dm.DatabaseServer(), dm.DatabaseFile(), s.DbUser,
+                          s.DbPassword);
 }
 
 TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesystem::path& programPath,

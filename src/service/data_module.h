@@ -14,7 +14,7 @@
 // Start and only read while serving.
 //
 // The pool exists before listening begins and is kept alive by every lease
-// (TPoolLease) taken from it, so a remote function never sees a pool
+// (LeaseConnection) taken from it, so a remote function never sees a pool
 // being freed under it; Stop frees it once the last lease has ended.
 #pragma once
 
@@ -49,26 +49,11 @@ class TdmdmSrvr;
 class TRemoteFunctions;
 class TAdminListener;
 
-// A pooled connection borrowed through GetConn, given back to the pool it came
-// from when the lease ends. Empty when the pool had no free slot (or there is
-// no pool).
-class TPoolLease {
-public:
-  explicit TPoolLease(TdmdmSrvr& dm);
-  ~TPoolLease();
-  TPoolLease(const TPoolLease&) = delete;
-  TPoolLease& operator=(const TPoolLease&) = delete;
-
-  explicit operator bool() const { return static_cast<bool>(FConnection); }
-  IConnection* operator->() const { return FConnection.get(); }
-  TDbConnection& Connection() const { return *FConnection->connection(); }
-  int ConnID() const { return FConnID; }
-
-private:
-  std::shared_ptr<TMORConnectionPool> FPool;
-  IConnectionPtr FConnection;
-  int FConnID = -1;
-};
+// A lease of a connection of dm's pool, borrowed with GetConn's settings; it
+// shares the pool, and gives the connection back to it when it ends. Empty when
+// the pool had no free slot (or there is no pool). Raises the database layer's
+// error when a new connection cannot connect.
+TConnectionLease LeaseConnection(TdmdmSrvr& dm);
 
 class TdmdmSrvr {
 public:
@@ -97,7 +82,7 @@ public:
   // is in use or there is no pool (ConnID unchanged). Raises the database
   // layer's error when a new connection cannot connect. Give it back with
   // ConnectionPool()->LeaveConnection(ConnID), or borrow through
-  // TPoolLease, which does that itself.
+  // LeaseConnection, which does that itself.
   IConnectionPtr GetConn(int& ConnID);
   // The process-wide pool while serving, else none.
   std::shared_ptr<TMORConnectionPool> ConnectionPool() const;

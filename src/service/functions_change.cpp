@@ -20,7 +20,7 @@ void fnUIDExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcV
   TRtcDataSetChanges changes(Param.asObject(u"change_data"));
 
   {
-    TBorrowedConnection conn(dm);
+    TConnectionLease conn = BorrowConnection(dm);
     TDbConnection& db = conn.Connection();
     TDbStatement statement(&db);
     TDbQuery columnList(&db);
@@ -70,7 +70,7 @@ void fnExecProcExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, 
   if (!IsTextParam(Param, u"procname")) throw Exception(std::string_view("Stored Procedure parameter required"));
   const std::u16string procname = Param.asText(u"procname");
 
-  std::optional<TBorrowedConnection> conn;
+  std::optional<TConnectionLease> conn;
   TDbStoredProc proc;
   // The procedure object leaves the connection before the lease gives it back.
   struct TDetach {
@@ -88,7 +88,7 @@ void fnExecProcExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, 
   std::u16string detail;
 
   try {
-    conn.emplace(dm);
+    conn.emplace(BorrowConnection(dm));
     proc.setConnection(&conn->Connection());
     if (!conn->Connection().inTransaction()) conn->Connection().startTransaction();
     proc.setStoredProcName(procname);

@@ -23,8 +23,10 @@ std::u16string TrimText(std::u16string_view text) {
 }
 
 
-TBorrowedConnection::TBorrowedConnection(TdmdmSrvr& dm) : FLease(dm) {
-  if (!FLease) throw Exception(std::string_view(kNoFreeConnectionMessage));
+TConnectionLease BorrowConnection(TdmdmSrvr& dm) {
+  TConnectionLease lease = LeaseConnection(dm);
+  if (!lease) throw Exception(std::string_view(kNoFreeConnectionMessage));
+  return lease;
 }
 
 void BindQpara(TDbCommand& S, TRtcFunctionInfo& Param, std::u16string_view name) {

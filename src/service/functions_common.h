@@ -20,15 +20,9 @@ bool IsAbsentParam(const TRtcFunctionInfo& Param, std::u16string_view name);
 // The text without the characters up to and including the blank at both ends.
 std::u16string TrimText(std::u16string_view text);
 
-// A lease of a pooled connection that fails the call when the pool has none free.
-class TBorrowedConnection {
-public:
-  explicit TBorrowedConnection(TdmdmSrvr& dm);
-  TDbConnection& Connection() const { return FLease.Connection(); }
-
-private:
-  TPoolLease FLease;
-};
+// A lease of a pooled connection (LeaseConnection) that is never empty: raises
+// Exception(kNoFreeConnectionMessage), failing the call, when the pool has none free.
+TConnectionLease BorrowConnection(TdmdmSrvr& dm);
 
 // Binds the parameter list held under name to statement S: nothing when it is
 // absent; otherwise S is prepared, and every record element of an array sets

@@ -29,7 +29,7 @@ void fnGetIDExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRt
 
   // Each call has its own statement on its own borrowed connection; the
   // statement is closed before the connection goes back to the pool.
-  TBorrowedConnection conn(dm);
+  TConnectionLease conn = BorrowConnection(dm);
   TDbQuery query(&conn.Connection());
   query.setUniDirectional(true);
   query.setSQL(u"SELECT NEXT VALUE FOR " + seqname + u" from RDB$DATABASE");
@@ -44,7 +44,7 @@ void fnGetIDExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRt
 void fnGETMAXTSExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
   if (!IsTextParam(Param, u"MA_LTS")) throw Exception(std::string_view("MA_LTS parameter required"));
 
-  TBorrowedConnection conn(dm);
+  TConnectionLease conn = BorrowConnection(dm);
   TDbQuery query(&conn.Connection());
   query.setUniDirectional(true);
   switch (Param.asInteger(u"LOAI_TS")) {

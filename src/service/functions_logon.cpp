@@ -34,7 +34,7 @@ void fnLogon2Execute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Pa
   std::int64_t userId = 0;
 
   {
-    TBorrowedConnection conn(dm);
+    TConnectionLease conn = BorrowConnection(dm);
     TDbQuery query(&conn.Connection());
     query.setUniDirectional(true);
 

@@ -33,7 +33,7 @@ void FillAndClose(TDbQuery& query, TRtcDataSet& target) {
 void fnSelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
   if (!IsTextParam(Param, u"table")) throw Exception(std::string_view("Table parameter required"));
 
-  TBorrowedConnection conn(dm);
+  TConnectionLease conn = BorrowConnection(dm);
   TDbQuery query(&conn.Connection());
   query.setSQL(Param.asText(u"table"));
   BindQpara(query, Param, u"qpara");
@@ -45,7 +45,7 @@ void fnSelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TR
 void rtcRunSQLExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
   if (!IsTextParam(Param, u"table")) throw Exception(std::string_view("Table parameter required"));
   {
-    TBorrowedConnection conn(dm);
+    TConnectionLease conn = BorrowConnection(dm);
     TDbStatement statement(&conn.Connection());
     statement.setSQL(Param.asText(u"table"));
     BindQpara(statement, Param, u"qpara");
@@ -63,7 +63,7 @@ void fnMulti_SelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Par
   if (!IsTextParam(Param, u"sql1")) throw Exception(std::string_view("sql1 parameter required"));
   if (!IsTextParam(Param, u"sql2")) throw Exception(std::string_view("sql2 parameter required"));
 
-  TBorrowedConnection conn(dm);
+  TConnectionLease conn = BorrowConnection(dm);
   TDbTransaction transaction;
   transaction.addConnection(&conn.Connection());
   transaction.start();

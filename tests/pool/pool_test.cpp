@@ -373,10 +373,10 @@ TEST_F(PoolTest, LeaseGivesBackOnEveryExit) {
   try {
     TConnectionLease lease(pool, "", "", db_, "SYSDBA", "plumtrees");
     ASSERT_TRUE(lease);
-    EXPECT_EQ(lease.connID(), 0);
+    EXPECT_EQ(lease.ConnID(), 0);
     module = lease.get().get();
-    lease.connection().startTransaction();
-    Insert(lease.connection(), 1);
+    lease.Connection().startTransaction();
+    Insert(lease.Connection(), 1);
     TConnectionLease none(pool, "", "", db_, "SYSDBA", "plumtrees");  // the only slot is taken
     EXPECT_FALSE(none);
     TConnectionLease moved = std::move(lease);
@@ -391,7 +391,7 @@ TEST_F(PoolTest, LeaseGivesBackOnEveryExit) {
   EXPECT_FALSE(module->connection()->inTransaction());
   TConnectionLease again(pool, "", "", db_, "SYSDBA", "plumtrees");
   ASSERT_TRUE(again);
-  EXPECT_EQ(CountRows(again.connection()), 0);
+  EXPECT_EQ(CountRows(again.Connection()), 0);
 }
 
 TEST_F(PoolTest, ConcurrentBorrowersNeverShareASlot) {

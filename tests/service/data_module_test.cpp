@@ -287,8 +287,7 @@ TEST_F(DataModule, StopWhileTheListenerIsLostStopsItForGood) {
 TEST_F(DataModule, ALeaseKeepsItsPoolUsableAfterStopFreedIt) {
   ASSERT_TRUE(EnsureDemoDatabase(dm->DatabaseFile(), dm->ClientLibrary()));
   dm->Start();
-  std::optional<TPoolLease> lease;
-  lease.emplace(*dm);
+  std::optional<TConnectionLease> lease = LeaseConnection(*dm);
   ASSERT_TRUE(*lease);
   EXPECT_EQ(lease->ConnID(), 0);
   EXPECT_TRUE((*lease)->inUse());
@@ -312,7 +311,7 @@ TEST_F(DataModule, AFailedConnectReachesTheCallerWithoutThePassword) {
   int id = -1;
   std::string message;
   try {
-    TPoolLease lease(*dm);
+    TConnectionLease lease = LeaseConnection(*dm);
     ADD_FAILURE() << "connected";
   } catch (const std::exception& e) {
     message = Utf16ToUtf8(ExceptionMessage(e));

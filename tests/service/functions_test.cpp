@@ -616,10 +616,10 @@ TEST_F(FunctionsTest, ExecProcFailures) {
 // ---- The pool ----------------------------------------------------------------
 
 TEST_F(FunctionsTest, FullPoolFailsTheCallClearly) {
-  std::vector<std::unique_ptr<TPoolLease>> held;
+  std::vector<TConnectionLease> held;
   for (;;) {
-    auto lease = std::make_unique<TPoolLease>(server_->dm());
-    if (!*lease) break;
+    TConnectionLease lease = LeaseConnection(server_->dm());
+    if (!lease) break;
     held.push_back(std::move(lease));
   }
   EXPECT_EQ(held.size(), static_cast<std::size_t>(kPoolSize));

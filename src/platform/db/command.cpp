@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "log/log.h"
 #include "log/text.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/fb_convert.h"
@@ -36,33 +37,28 @@ Firebird::ITransaction* TDbCommand::Impl::transactionForRun() {
   TDbConnection::Impl& c = connection();
   if (Firebird::ITransaction* tx = c.currentTransaction()) return tx;
   if (!ownTx) ownTx = c.startTransaction();
-  return ownTx;
+  return ownTx.get();
 }
 
 void TDbCommand::Impl::endOwnTransaction(bool commit) {
   if (!ownTx) return;
   TDbConnection::Impl& c = connection();
-  Firebird::ITransaction* tx = ownTx;
-  ownTx = nullptr;
+  fbi::FbPtr<Firebird::ITransaction> tx = std::move(ownTx);
   fbi::Status status(c.master);
   try {
-    if (commit) {
-      tx->commit(status.get());
-      return;
-    }
-    tx->rollback(status.get());
+    if (commit)
+      tx.finish([&](Firebird::ITransaction* t) { t->commit(status.get()); });
+    else
+      tx.finish([&](Firebird::ITransaction* t) { t->rollback(status.get()); });
   } catch (const Firebird::FbException& e) {
-    const bool network = fbi::IsNetworkError(e.getStatus());
-    if (!network) {
+    if (!fbi::IsNetworkError(e.getStatus())) {
       try {
-        tx->rollback(status.get());
+        tx.finish([&](Firebird::ITransaction* t) { t->rollback(status.get()); });
       } catch (const Firebird::FbException& e2) {
         fbi::LogDropped("Rolling back after a failed end of a statement's transaction", c.master, e2);
-        tx->release();
       }
-    } else {
-      tx->release();
     }
+    tx.reset();
     if (commit) c.raise(e);
     fbi::LogDropped("Rolling back a statement's transaction", c.master, e);
   }
@@ -70,61 +66,46 @@ void TDbCommand::Impl::endOwnTransaction(bool commit) {
 
 void TDbCommand::Impl::closeCursorHandles(bool alive) {
   Firebird::IMaster* master = self.FConnection ? self.FConnection->impl().master : nullptr;
-  if (cursor) {
-    bool closed = false;
-    if (alive && master) {
-      fbi::Status status(master);
-      try {
-        cursor->close(status.get());
-        closed = true;
-      } catch (const Firebird::FbException& e) {
-        fbi::LogDropped("Closing a cursor", master, e);
-      }
+  const bool live = alive && master;
+  if (cursor && live) {
+    fbi::Status status(master);
+    try {
+      cursor.finish([&](Firebird::IResultSet* r) { r->close(status.get()); });
+    } catch (const Firebird::FbException& e) {
+      fbi::LogDropped("Closing a cursor", master, e);
     }
-    if (!closed) cursor->release();
-    cursor = nullptr;
   }
+  cursor.reset();
   cursorTx = nullptr;
-  if (ownTx) {
-    bool ended = false;
-    if (alive && master) {
-      fbi::Status status(master);
+  if (ownTx && live) {
+    fbi::Status status(master);
+    try {
+      ownTx.finish([&](Firebird::ITransaction* t) { t->commit(status.get()); });
+    } catch (const Firebird::FbException& e) {
+      fbi::LogDropped("Committing a statement's transaction at close", master, e);
       try {
-        ownTx->commit(status.get());
-        ended = true;
-      } catch (const Firebird::FbException& e) {
-        fbi::LogDropped("Committing a statement's transaction at close", master, e);
-        try {
-          ownTx->rollback(status.get());
-          ended = true;
-        } catch (const Firebird::FbException& e2) {
-          fbi::LogDropped("Rolling back a statement's transaction at close", master, e2);
-        }
+        ownTx.finish([&](Firebird::ITransaction* t) { t->rollback(status.get()); });
+      } catch (const Firebird::FbException& e2) {
+        fbi::LogDropped("Rolling back a statement's transaction at close", master, e2);
       }
     }
-    if (!ended) ownTx->release();
-    ownTx = nullptr;
   }
+  ownTx.reset();
 }
 
 void TDbCommand::Impl::freeStatement(bool alive) {
-  if (inMeta) inMeta->release();
-  if (outMeta) outMeta->release();
-  inMeta = outMeta = nullptr;
-  if (statement) {
-    bool freed = false;
-    if (alive && self.FConnection) {
-      fbi::Status status(self.FConnection->impl().master);
-      try {
-        statement->free(status.get());
-        freed = true;
-      } catch (const Firebird::FbException& e) {
-        fbi::LogDropped("Freeing a statement", self.FConnection->impl().master, e);
-      }
+  inMeta.reset();
+  outMeta.reset();
+  if (statement && alive && self.FConnection) {
+    Firebird::IMaster* master = self.FConnection->impl().master;
+    fbi::Status status(master);
+    try {
+      statement.finish([&](Firebird::IStatement* s) { s->free(status.get()); });
+    } catch (const Firebird::FbException& e) {
+      fbi::LogDropped("Freeing a statement", master, e);
     }
-    if (!freed) statement->release();
-    statement = nullptr;
   }
+  statement.reset();
   positions.clear();
   flags = type = 0;
 }
@@ -160,19 +141,19 @@ std::string UInt64Text(const TVariant& v) { return std::to_string(v.u); }
 
 }  // namespace
 
-Firebird::IMessageMetadata* TDbCommand::Impl::bindInput(Firebird::ITransaction* tx) {
+fbi::FbPtr<Firebird::IMessageMetadata> TDbCommand::Impl::bindInput(Firebird::ITransaction* tx) {
   TDbConnection::Impl& c = connection();
   auto valueAt = [&](unsigned i) -> const TVariant* {
     const int k = i < positions.size() ? positions[i] : -1;
     return k < 0 ? nullptr : &self.FParams[static_cast<std::size_t>(k)]->value();
   };
 
-  return FbCall(c, [&](Firebird::ThrowStatusWrapper* st) -> Firebird::IMessageMetadata* {
+  return FbCall(c, [&](Firebird::ThrowStatusWrapper* st) -> fbi::FbPtr<Firebird::IMessageMetadata> {
     const unsigned count = inMeta->getCount(st);
-    if (count == 0) return nullptr;
+    if (count == 0) return {};
     // Describe every input by the type of the value itself; the database converts.
     std::vector<std::string> texts(count);
-    Released<Firebird::IMetadataBuilder> builder{inMeta->getBuilder(st)};
+    fbi::FbPtr<Firebird::IMetadataBuilder> builder{inMeta->getBuilder(st)};
     for (unsigned i = 0; i < count; ++i) {
       const TVariant* v = valueAt(i);
       if (!v || v->isEmptyOrNull()) continue;
@@ -182,102 +163,103 @@ Firebird::IMessageMetadata* TDbCommand::Impl::bindInput(Firebird::ITransaction* 
         texts[i] = v->kind == TVarKind::UInt64 ? UInt64Text(*v) : TextBytes(*v);
         if (blobTarget) continue;
         const unsigned charSet = inMeta->getCharSet(st, i) == fbi::kCharSetOctets ? fbi::kCharSetOctets : fbi::kCharSetUtf8;
-        builder.p->setType(st, i, kSqlVarying);
-        builder.p->setCharSet(st, i, charSet);
-        builder.p->setLength(st, i, static_cast<unsigned>(std::max<std::size_t>(texts[i].size(), 1)));
-        builder.p->setScale(st, i, 0);
-        builder.p->setSubType(st, i, 0);
+        builder->setType(st, i, kSqlVarying);
+        builder->setCharSet(st, i, charSet);
+        builder->setLength(st, i, static_cast<unsigned>(std::max<std::size_t>(texts[i].size(), 1)));
+        builder->setScale(st, i, 0);
+        builder->setSubType(st, i, 0);
       } else if (original == kSqlBoolean && (v->kind == TVarKind::Boolean || IsIntegerKind(v->kind))) {
         // A Boolean column takes a Boolean, or an integer as non-zero = true.
-        builder.p->setType(st, i, kSqlBoolean);
-        builder.p->setLength(st, i, 1);
-        builder.p->setScale(st, i, 0);
-        builder.p->setSubType(st, i, 0);
+        builder->setType(st, i, kSqlBoolean);
+        builder->setLength(st, i, 1);
+        builder->setScale(st, i, 0);
+        builder->setSubType(st, i, 0);
       } else if (IsIntegerKind(v->kind) || v->kind == TVarKind::Currency || v->kind == TVarKind::Boolean) {
-        builder.p->setType(st, i, kSqlInt64);
-        builder.p->setLength(st, i, 8);
-        builder.p->setSubType(st, i, 0);
-        builder.p->setScale(st, i, v->kind == TVarKind::Currency ? -4 : 0);
+        builder->setType(st, i, kSqlInt64);
+        builder->setLength(st, i, 8);
+        builder->setSubType(st, i, 0);
+        builder->setScale(st, i, v->kind == TVarKind::Currency ? -4 : 0);
       } else if (v->kind == TVarKind::Single || v->kind == TVarKind::Double) {
-        builder.p->setType(st, i, kSqlDouble);
-        builder.p->setLength(st, i, 8);
-        builder.p->setScale(st, i, 0);
-        builder.p->setSubType(st, i, 0);
+        builder->setType(st, i, kSqlDouble);
+        builder->setLength(st, i, 8);
+        builder->setScale(st, i, 0);
+        builder->setSubType(st, i, 0);
       } else if (v->kind == TVarKind::Date) {
-        builder.p->setType(st, i, kSqlTimestamp);
-        builder.p->setLength(st, i, 8);
-        builder.p->setScale(st, i, 0);
-        builder.p->setSubType(st, i, 0);
+        builder->setType(st, i, kSqlTimestamp);
+        builder->setLength(st, i, 8);
+        builder->setScale(st, i, 0);
+        builder->setSubType(st, i, 0);
       } else {
         throw EDatabaseError("Unsupported parameter value type");
       }
     }
-    Firebird::IMessageMetadata* meta = builder.p->getMetadata(st);
-    try {
-      inBuffer.assign(meta->getMessageLength(st), 0);
-      unsigned char* buf = inBuffer.data();
-      for (unsigned i = 0; i < count; ++i) {
-        const TVariant* v = valueAt(i);
-        std::int16_t nullFlag = (!v || v->isEmptyOrNull()) ? -1 : 0;
-        std::memcpy(buf + meta->getNullOffset(st, i), &nullFlag, sizeof nullFlag);
-        if (nullFlag) continue;
-        unsigned char* p = buf + meta->getOffset(st, i);
-        switch (meta->getType(st, i)) {
-          case kSqlVarying: {
-            const std::uint16_t n = static_cast<std::uint16_t>(texts[i].size());
-            std::memcpy(p, &n, 2);
-            std::memcpy(p + 2, texts[i].data(), n);
-            break;
-          }
-          case kSqlInt64: {
-            const std::int64_t x = v->kind == TVarKind::Boolean ? (v->b ? 1 : 0) : v->i;
-            std::memcpy(p, &x, 8);
-            break;
-          }
-          case kSqlDouble: {
-            const double x = v->d;
-            std::memcpy(p, &x, 8);
-            break;
-          }
-          case kSqlTimestamp: {
-            std::int32_t date;
-            std::uint32_t time;
-            if (!fbi::ToIscTimestamp(v->d, date, time))
-              throw EDatabaseError("Date and time parameter out of range (0001-01-01 to 9999-12-31)");
-            std::memcpy(p, &date, 4);
-            std::memcpy(p + 4, &time, 4);
-            break;
-          }
-          case kSqlBoolean:
-            *p = (v->kind == TVarKind::Boolean ? v->b : v->i != 0) ? 1 : 0;
-            break;
-          case kSqlBlob: {
-            ISC_QUAD id{};
-            Firebird::IBlob* blob = c.attachment->createBlob(st, tx, &id, 0, nullptr);
-            try {
-              const std::string& bytes = texts[i];
-              for (std::size_t at = 0; at < bytes.size(); at += 32768) {
-                const unsigned n = static_cast<unsigned>(std::min<std::size_t>(32768, bytes.size() - at));
-                blob->putSegment(st, n, bytes.data() + at);
-              }
-              blob->close(st);
-            } catch (...) {
-              blob->release();
-              throw;
-            }
-            std::memcpy(p, &id, sizeof id);
-            break;
-          }
-          default:
-            break;
+    fbi::FbPtr<Firebird::IMessageMetadata> meta{builder->getMetadata(st)};
+    inBuffer.assign(meta->getMessageLength(st), 0);
+    unsigned char* buf = inBuffer.data();
+    for (unsigned i = 0; i < count; ++i) {
+      const TVariant* v = valueAt(i);
+      std::int16_t nullFlag = (!v || v->isEmptyOrNull()) ? -1 : 0;
+      std::memcpy(buf + meta->getNullOffset(st, i), &nullFlag, sizeof nullFlag);
+      if (nullFlag) continue;
+      unsigned char* p = buf + meta->getOffset(st, i);
+      switch (meta->getType(st, i)) {
+        case kSqlVarying: {
+          const std::uint16_t n = static_cast<std::uint16_t>(texts[i].size());
+          std::memcpy(p, &n, 2);
+          std::memcpy(p + 2, texts[i].data(), n);
+          break;
         }
+        case kSqlInt64: {
+          const std::int64_t x = v->kind == TVarKind::Boolean ? (v->b ? 1 : 0) : v->i;
+          std::memcpy(p, &x, 8);
+          break;
+        }
+        case kSqlDouble: {
+          const double x = v->d;
+          std::memcpy(p, &x, 8);
+          break;
+        }
+        case kSqlTimestamp: {
+          std::int32_t date;
+          std::uint32_t time;
+          if (!fbi::ToIscTimestamp(v->d, date, time))
+            throw EDatabaseError("Date and time parameter out of range (0001-01-01 to 9999-12-31)");
+          std::memcpy(p, &date, 4);
+          std::memcpy(p + 4, &time, 4);
+          break;
+        }
+        case kSqlBoolean:
+          *p = (v->kind == TVarKind::Boolean ? v->b : v->i != 0) ? 1 : 0;
+          break;
+        case kSqlBlob: {
+          ISC_QUAD id{};
+          fbi::FbPtr<Firebird::IBlob> blob{c.attachment->createBlob(st, tx, &id, 0, nullptr)};
+          const std::string& bytes = texts[i];
+          for (std::size_t at = 0; at < bytes.size(); at += 32768) {
+            const unsigned n = static_cast<unsigned>(std::min<std::size_t>(32768, bytes.size() - at));
+            blob->putSegment(st, n, bytes.data() + at);
+          }
+          blob.finish([&](Firebird::IBlob* b) { b->close(st); });
+          std::memcpy(p, &id, sizeof id);
+          break;
+        }
+        default:
+          break;
       }
-    } catch (...) {
-      meta->release();
-      throw;
     }
     return meta;
   });
+}
+
+TOwnTransactionScope::~TOwnTransactionScope() {
+  if (FDone || !FCommand.ownTx) return;
+  try {
+    FCommand.endOwnTransaction(false);
+  } catch (const std::exception& e) {
+    LogCaught("Rolling back a failed statement's transaction", e);
+  } catch (...) {
+    LogCaught("Rolling back a failed statement's transaction");
+  }
 }
 
 // ---- TDbCommand ----
@@ -362,7 +344,7 @@ TDbParam& TDbCommand::paramByName(std::u16string_view name) {
   throw EDatabaseError("Parameter '" + Utf16ToUtf8(name) + "' not found");
 }
 
-bool TDbCommand::prepared() const { return FImpl->statement != nullptr; }
+bool TDbCommand::prepared() const { return static_cast<bool>(FImpl->statement); }
 
 void TDbCommand::unprepare() {
   if (!FImpl->statement && !FImpl->cursor && !FImpl->ownTx) {
@@ -399,34 +381,33 @@ void TDbCommand::prepare() {
     positions.push_back(index);
   }
 
+  // A statement prepared outside any transaction gets a temporary one; it ends
+  // here whatever happens (released, so rolled back, on an error of any kind).
   Firebird::ITransaction* tx = c.currentTransaction();
-  Firebird::ITransaction* temporary = nullptr;
-  if (!tx) tx = temporary = c.startTransaction();
+  fbi::FbPtr<Firebird::ITransaction> temporary;
+  if (!tx) {
+    temporary = c.startTransaction();
+    tx = temporary.get();
+  }
   FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
     try {
-      d.statement = c.attachment->prepare(st, tx, 0, text.c_str(), static_cast<unsigned>(c.settings.dialect),
-                                          Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-      d.inMeta = d.statement->getInputMetadata(st);
-      d.outMeta = d.statement->getOutputMetadata(st);
+      d.statement.reset(c.attachment->prepare(st, tx, 0, text.c_str(), static_cast<unsigned>(c.settings.dialect),
+                                              Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+      d.inMeta.reset(d.statement->getInputMetadata(st));
+      d.outMeta.reset(d.statement->getOutputMetadata(st));
       d.flags = d.statement->getFlags(st);
       d.type = d.statement->getType(st);
-      if (temporary) {
-        Firebird::ITransaction* t = temporary;
-        temporary = nullptr;
-        t->commit(st);
-      }
+      temporary.finish([&](Firebird::ITransaction* t) { t->commit(st); });
     } catch (const Firebird::FbException& e) {
       if (temporary && !fbi::IsNetworkError(e.getStatus())) {
         fbi::Status s2(c.master);
         try {
-          temporary->rollback(s2.get());
-          temporary = nullptr;
+          temporary.finish([&](Firebird::ITransaction* t) { t->rollback(s2.get()); });
         } catch (const Firebird::FbException& e2) {
           fbi::LogDropped("Rolling back a failed prepare's transaction", c.master, e2);
         }
       }
-      if (temporary) temporary->release();
-      temporary = nullptr;
+      temporary.reset();
       d.freeStatement(!fbi::IsNetworkError(e.getStatus()));
       throw;
     }

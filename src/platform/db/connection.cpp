@@ -29,14 +29,13 @@ struct Registry {
   void shutdownAll() {
     std::lock_guard lock(mutex);
     for (auto& [path, master] : masters) {
-      Firebird::IProvider* provider = master->getDispatcher();
+      FbPtr<Firebird::IProvider> provider{master->getDispatcher()};
       Status status(master);
       try {
         provider->shutdown(status.get(), 0, fb_shutrsn_app_stopped);
       } catch (const Firebird::FbException& e) {
         LogDropped("Shutting the client library down", master, e);
       }
-      provider->release();
     }
     masters.clear();
   }
@@ -157,12 +156,12 @@ void TDbConnection::Impl::ensureConnected() {
   if (!attachment) self.connect();
 }
 
-Firebird::ITransaction* TDbConnection::Impl::startTransaction() {
+fbi::FbPtr<Firebird::ITransaction> TDbConnection::Impl::startTransaction() {
   static const unsigned char kTpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
                                        isc_tpb_rec_version, isc_tpb_wait};
   ensureConnected();
   return FbCall(*this, [&](Firebird::ThrowStatusWrapper* st) {
-    return attachment->startTransaction(st, sizeof kTpb, kTpb);
+    return fbi::FbPtr<Firebird::ITransaction>(attachment->startTransaction(st, sizeof kTpb, kTpb));
   });
 }
 
@@ -175,13 +174,10 @@ void TDbConnection::Impl::closeCommands() {
 void TDbConnection::Impl::dropAttachment() {
   forEachCommand([](TDbCommand& command) { TDbCommandAccess::releaseHandles(command, false); });
   if (txObject) txObject->connectionLost(&self);
-  if (txObjectTx) txObjectTx->release();
-  txObjectTx = nullptr;
+  txObjectTx.reset();
   txObject = nullptr;
-  if (defaultTx) defaultTx->release();
-  defaultTx = nullptr;
-  if (attachment) attachment->release();
-  attachment = nullptr;
+  defaultTx.reset();
+  attachment.reset();
 }
 
 // ---- TDbConnection ----
@@ -233,25 +229,20 @@ void TDbConnection::connect() {
   d.master = fbi::LoadClientLibrary(s.clientLibrary.empty() ? DefaultClientLibraryPath() : s.clientLibrary);
   const std::string target = connectionString();
   fbi::Status status(d.master);
-  Firebird::IXpbBuilder* dpb = nullptr;
-  Firebird::IProvider* provider = d.master->getDispatcher();
+  fbi::FbPtr<Firebird::IProvider> provider{d.master->getDispatcher()};
   try {
-    dpb = d.master->getUtilInterface()->getXpbBuilder(status.get(), Firebird::IXpbBuilder::DPB, nullptr, 0);
+    fbi::FbPtr<Firebird::IXpbBuilder> dpb{
+        d.master->getUtilInterface()->getXpbBuilder(status.get(), Firebird::IXpbBuilder::DPB, nullptr, 0)};
     dpb->insertString(status.get(), isc_dpb_user_name, s.userName.c_str());
     if (!s.password.empty()) dpb->insertString(status.get(), isc_dpb_password, s.password.c_str());
     dpb->insertString(status.get(), isc_dpb_lc_ctype, s.charset.c_str());
     dpb->insertInt(status.get(), isc_dpb_sql_dialect, s.dialect);
-    d.attachment = provider->attachDatabase(status.get(), target.c_str(), dpb->getBufferLength(status.get()),
-                                            dpb->getBuffer(status.get()));
+    d.attachment.reset(provider->attachDatabase(status.get(), target.c_str(), dpb->getBufferLength(status.get()),
+                                                dpb->getBuffer(status.get())));
   } catch (const Firebird::FbException& e) {
-    std::string text = fbi::FormatStatus(d.master, e.getStatus());
-    const std::int64_t code = fbi::FirstErrorCode(e.getStatus());
-    if (dpb) dpb->dispose();
-    provider->release();
-    throw EDatabaseError(text, code, fbi::IsNetworkError(e.getStatus()));
+    throw EDatabaseError(fbi::FormatStatus(d.master, e.getStatus()), fbi::FirstErrorCode(e.getStatus()),
+                         fbi::IsNetworkError(e.getStatus()));
   }
-  dpb->dispose();
-  provider->release();
   ++d.connectCount;
 }
 
@@ -264,17 +255,10 @@ void TDbConnection::disconnect() {
   try {
     d.closeCommands();
     if (d.txObject) d.txObject->connectionLost(this);
-    if (d.txObjectTx) {
-      d.txObjectTx->rollback(status.get());
-      d.txObjectTx = nullptr;
-    }
+    d.txObjectTx.finish([&](Firebird::ITransaction* t) { t->rollback(status.get()); });
     d.txObject = nullptr;
-    if (d.defaultTx) {
-      d.defaultTx->rollback(status.get());
-      d.defaultTx = nullptr;
-    }
-    d.attachment->detach(status.get());
-    d.attachment = nullptr;
+    d.defaultTx.finish([&](Firebird::ITransaction* t) { t->rollback(status.get()); });
+    d.attachment.finish([&](Firebird::IAttachment* a) { a->detach(status.get()); });
   } catch (const Firebird::FbException& e) {
     if (!fbi::IsNetworkError(e.getStatus())) {
       failure = fbi::FormatStatus(d.master, e.getStatus());
@@ -300,10 +284,10 @@ void TDbConnection::startTransaction() {
 void TDbConnection::commit() {
   Impl& d = *FImpl;
   if (!d.defaultTx) return;
-  d.forEachCommand([&](TDbCommand& command) { TDbCommandAccess::closeIfIn(command, d.defaultTx); });
-  if (!d.defaultTx) return;
-  FbCall(d, [&](Firebird::ThrowStatusWrapper* st) { d.defaultTx->commit(st); });
-  d.defaultTx = nullptr;
+  d.forEachCommand([&](TDbCommand& command) { TDbCommandAccess::closeIfIn(command, d.defaultTx.get()); });
+  FbCall(d, [&](Firebird::ThrowStatusWrapper* st) {
+    d.defaultTx.finish([&](Firebird::ITransaction* t) { t->commit(st); });
+  });
 }
 
 void TDbConnection::commitRetaining() {
@@ -315,19 +299,15 @@ void TDbConnection::commitRetaining() {
 void TDbConnection::rollback() {
   Impl& d = *FImpl;
   if (!d.defaultTx) return;
-  d.forEachCommand([&](TDbCommand& command) { TDbCommandAccess::closeIfIn(command, d.defaultTx); });
-  Firebird::ITransaction* tx = d.defaultTx;
-  if (!tx) return;
+  d.forEachCommand([&](TDbCommand& command) { TDbCommandAccess::closeIfIn(command, d.defaultTx.get()); });
   try {
-    FbCall(d, [&](Firebird::ThrowStatusWrapper* st) { tx->rollback(st); });
+    FbCall(d, [&](Firebird::ThrowStatusWrapper* st) {
+      d.defaultTx.finish([&](Firebird::ITransaction* t) { t->rollback(st); });
+    });
   } catch (const EDatabaseError&) {
-    if (d.defaultTx == tx) {
-      tx->release();
-      d.defaultTx = nullptr;
-    }
+    d.defaultTx.reset();  // a failed rollback still ends the transaction here
     throw;
   }
-  d.defaultTx = nullptr;
 }
 
 }  // namespace vesk95

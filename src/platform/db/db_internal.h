@@ -13,6 +13,7 @@
 #include "platform/db/command.h"
 #include "platform/db/connection.h"
 #include "platform/db/db_error.h"
+#include "platform/db/fb_ptr.h"
 
 namespace vesk95 {
 
@@ -52,24 +53,21 @@ constexpr unsigned kCharSetOctets = 1;
 
 struct TDbConnection::Impl {
   explicit Impl(TDbConnection& owner) : self(owner) {}
-  ~Impl() {
-    if (status) status->dispose();
-  }
 
   TDbConnection& self;
   TDbConnectionSettings settings;
   Firebird::IMaster* master = nullptr;
-  Firebird::IStatus* status = nullptr;  // reused by FbCall
+  fbi::FbPtr<Firebird::IStatus> status;  // reused by FbCall
 
   Firebird::IStatus* statusObject() {
-    if (!status) status = master->getStatus();
+    if (!status) status.reset(master->getStatus());
     status->init();
-    return status;
+    return status.get();
   }
-  Firebird::IAttachment* attachment = nullptr;
-  Firebird::ITransaction* defaultTx = nullptr;
-  TDbTransaction* txObject = nullptr;           // an active transaction object holding us
-  Firebird::ITransaction* txObjectTx = nullptr;  // its transaction on this attachment
+  fbi::FbPtr<Firebird::IAttachment> attachment;
+  fbi::FbPtr<Firebird::ITransaction> defaultTx;
+  TDbTransaction* txObject = nullptr;                 // an active transaction object holding us
+  fbi::FbPtr<Firebird::ITransaction> txObjectTx;  // its transaction on this attachment
   // Statement objects using this connection. Guarded by commandsMutex: a pool's
   // cleanup thread may disconnect an idle connection while a statement object
   // moves from it to another connection on a worker thread.
@@ -95,9 +93,9 @@ struct TDbConnection::Impl {
   // The transaction statements run in: the transaction object's, else the default
   // one, else nullptr (the statement starts its own).
   Firebird::ITransaction* currentTransaction() const {
-    return txObjectTx ? txObjectTx : defaultTx;
+    return txObjectTx ? txObjectTx.get() : defaultTx.get();
   }
-  Firebird::ITransaction* startTransaction();  // a new read-committed transaction
+  fbi::FbPtr<Firebird::ITransaction> startTransaction();  // a new read-committed transaction
   // Forgets the attachment after it broke: releases every interface without calling
   // the server, closes statement objects, marks the connection disconnected.
   void dropAttachment();
@@ -112,15 +110,15 @@ struct TDbCommand::Impl {
   explicit Impl(TDbCommand& owner) : self(owner) {}
 
   TDbCommand& self;
-  Firebird::IStatement* statement = nullptr;
-  Firebird::IMessageMetadata* inMeta = nullptr;
-  Firebird::IMessageMetadata* outMeta = nullptr;
+  fbi::FbPtr<Firebird::IStatement> statement;
+  fbi::FbPtr<Firebird::IMessageMetadata> inMeta;
+  fbi::FbPtr<Firebird::IMessageMetadata> outMeta;
   unsigned flags = 0;                         // IStatement::getFlags
   unsigned type = 0;                          // isc_info_sql_stmt_...
   std::vector<int> positions;                 // per "?": index into the params, or -1
-  Firebird::IResultSet* cursor = nullptr;
-  Firebird::ITransaction* cursorTx = nullptr;  // the transaction the cursor runs in
-  Firebird::ITransaction* ownTx = nullptr;     // the statement's own transaction
+  fbi::FbPtr<Firebird::IResultSet> cursor;
+  Firebird::ITransaction* cursorTx = nullptr;     // the transaction the cursor runs in (not owned)
+  fbi::FbPtr<Firebird::ITransaction> ownTx;  // the statement's own transaction
   std::vector<unsigned char> inBuffer;
   std::vector<unsigned char> outBuffer;
 
@@ -129,21 +127,34 @@ struct TDbCommand::Impl {
   Firebird::ITransaction* transactionForRun();
   // Commits (or rolls back) the own transaction; errors of commit propagate.
   void endOwnTransaction(bool commit);
-  // Builds the input message from the parameter values (tx for blob values). The
-  // result (nullptr when the statement has no input) must be released.
-  Firebird::IMessageMetadata* bindInput(Firebird::ITransaction* tx);
+  // Builds the input message from the parameter values (tx for blob values); its
+  // description, empty when the statement has no input.
+  fbi::FbPtr<Firebird::IMessageMetadata> bindInput(Firebird::ITransaction* tx);
   // Closes the cursor and ends the own transaction (commit); errors are swallowed.
   void closeCursorHandles(bool alive);
   void freeStatement(bool alive);
 };
 
-// Releases a reference-counted interface at scope end.
-template <typename T>
-struct Released {
-  T* p = nullptr;
-  ~Released() {
-    if (p) p->release();
+// The end of a statement's own transaction for one run of the statement: commit()
+// commits it (its errors propagate), keep() leaves it open (a cursor runs in it);
+// leaving the scope otherwise, by an exception of any kind, rolls it back and logs
+// a failure of that. Nothing when the statement runs in another transaction.
+class TOwnTransactionScope {
+public:
+  explicit TOwnTransactionScope(TDbCommand::Impl& command) : FCommand(command) {}
+  ~TOwnTransactionScope();
+  TOwnTransactionScope(const TOwnTransactionScope&) = delete;
+  TOwnTransactionScope& operator=(const TOwnTransactionScope&) = delete;
+
+  void commit() {
+    FDone = true;
+    FCommand.endOwnTransaction(true);
   }
+  void keep() { FDone = true; }
+
+private:
+  TDbCommand::Impl& FCommand;
+  bool FDone = false;
 };
 
 // Private operations on commands, for the connection.

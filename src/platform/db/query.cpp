@@ -127,43 +127,36 @@ std::string TDbField::blobBytes() const {
   TDbCommand::Impl& q = FQuery.impl();
   TDbConnection::Impl& c = q.connection();
   c.ensureConnected();
-  Firebird::ITransaction* tx = q.ownTx ? q.ownTx : c.currentTransaction();
-  Firebird::ITransaction* temporary = nullptr;
-  if (!tx) tx = temporary = c.startTransaction();
+  Firebird::ITransaction* tx = q.ownTx ? q.ownTx.get() : c.currentTransaction();
+  fbi::FbPtr<Firebird::ITransaction> temporary;
+  if (!tx) {
+    temporary = c.startTransaction();
+    tx = temporary.get();
+  }
   std::string bytes;
   try {
     FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
       ISC_QUAD blobId = id;
-      Firebird::IBlob* blob = c.attachment->openBlob(st, tx, &blobId, 0, nullptr);
-      try {
-        char buffer[32768];
-        for (;;) {
-          unsigned got = 0;
-          const int rc = blob->getSegment(st, sizeof buffer, buffer, &got);
-          if (rc == Firebird::IStatus::RESULT_OK || rc == Firebird::IStatus::RESULT_SEGMENT)
-            bytes.append(buffer, got);
-          else
-            break;
-        }
-        blob->close(st);
-      } catch (...) {
-        blob->release();
-        throw;
+      fbi::FbPtr<Firebird::IBlob> blob{c.attachment->openBlob(st, tx, &blobId, 0, nullptr)};
+      char buffer[32768];
+      for (;;) {
+        unsigned got = 0;
+        const int rc = blob->getSegment(st, sizeof buffer, buffer, &got);
+        if (rc == Firebird::IStatus::RESULT_OK || rc == Firebird::IStatus::RESULT_SEGMENT)
+          bytes.append(buffer, got);
+        else
+          break;
       }
-      if (temporary) {
-        Firebird::ITransaction* t = temporary;
-        temporary = nullptr;
-        t->commit(st);
-      }
+      blob.finish([&](Firebird::IBlob* b) { b->close(st); });
+      temporary.finish([&](Firebird::ITransaction* t) { t->commit(st); });
     });
   } catch (...) {
     if (temporary && c.attachment) {
       fbi::Status st(c.master);
       try {
-        temporary->rollback(st.get());
+        temporary.finish([&](Firebird::ITransaction* t) { t->rollback(st.get()); });
       } catch (const Firebird::FbException& e) {
         fbi::LogDropped("Rolling back a blob read's transaction", c.master, e);
-        temporary->release();
       }
     }
     throw;
@@ -459,9 +452,9 @@ void TDbQuery::open() {
   });
 
   Firebird::ITransaction* tx = d.transactionForRun();
-  Released<Firebird::IMessageMetadata> inMeta;
+  TOwnTransactionScope ownTx(d);
   try {
-    inMeta.p = d.bindInput(tx);
+    const fbi::FbPtr<Firebird::IMessageMetadata> inMeta = d.bindInput(tx);
     FBuffer.clear();
     FChunks.clear();
     FRowCount = 0;
@@ -469,11 +462,12 @@ void TDbQuery::open() {
       if (singleton) {
         FRowsPerChunk = 1;
         FChunks.push_back(std::make_unique<unsigned char[]>(FMessageLength));
-        d.statement->execute(st, tx, inMeta.p, inMeta.p ? d.inBuffer.data() : nullptr, d.outMeta, rowAt(0));
+        d.statement->execute(st, tx, inMeta.get(), inMeta ? d.inBuffer.data() : nullptr, d.outMeta.get(), rowAt(0));
         FRowCount = 1;
         return;
       }
-      d.cursor = d.statement->openCursor(st, tx, inMeta.p, inMeta.p ? d.inBuffer.data() : nullptr, d.outMeta, 0);
+      d.cursor.reset(
+          d.statement->openCursor(st, tx, inMeta.get(), inMeta ? d.inBuffer.data() : nullptr, d.outMeta.get(), 0));
       d.cursorTx = tx;
       if (FUniDirectional) {
         FBuffer.assign(FMessageLength, 0);
@@ -494,25 +488,18 @@ void TDbQuery::open() {
         if (d.cursor->fetchNext(st, rowAt(FRowCount)) != Firebird::IStatus::RESULT_OK) break;
         ++FRowCount;
       }
-      d.cursor->close(st);
-      d.cursor = nullptr;
+      d.cursor.finish([&](Firebird::IResultSet* r) { r->close(st); });
       d.cursorTx = nullptr;
     });
   } catch (...) {
     FBuffer.clear();
     FChunks.clear();
     FRowCount = 0;
-    if (d.cursor) {
-      d.closeCursorHandles(c.attachment != nullptr);
-    } else if (d.ownTx) {
-      try {
-        d.endOwnTransaction(false);
-      } catch (const EDatabaseError& e) {
-        LogCaught("Rolling back a failed statement's transaction", e);
-      }
-    }
+    // Closing the cursor ends the own transaction too; else ownTx rolls it back.
+    if (d.cursor) d.closeCursorHandles(static_cast<bool>(c.attachment));
     throw;
   }
+  ownTx.keep();  // the open result runs in it until close
   FRowsAffected = -1;
   FActive = true;
   FRecNo = 0;
@@ -598,23 +585,15 @@ void TDbQuery::execute() {
   Impl& d = impl();
   TDbConnection::Impl& c = d.connection();
   Firebird::ITransaction* tx = d.transactionForRun();
-  try {
-    Released<Firebird::IMessageMetadata> inMeta{d.bindInput(tx)};
+  TOwnTransactionScope ownTx(d);
+  {
+    const fbi::FbPtr<Firebird::IMessageMetadata> inMeta = d.bindInput(tx);
     FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
-      d.statement->execute(st, tx, inMeta.p, inMeta.p ? d.inBuffer.data() : nullptr, nullptr, nullptr);
+      d.statement->execute(st, tx, inMeta.get(), inMeta ? d.inBuffer.data() : nullptr, nullptr, nullptr);
       FRowsAffected = static_cast<std::int64_t>(d.statement->getAffectedRecords(st));
     });
-  } catch (...) {
-    if (d.ownTx) {
-      try {
-        d.endOwnTransaction(false);
-      } catch (const EDatabaseError& e) {
-        LogCaught("Rolling back a failed statement's transaction", e);
-      }
-    }
-    throw;
   }
-  d.endOwnTransaction(true);
+  ownTx.commit();
 }
 
 bool TDbQuery::locate(std::u16string_view fieldName, std::u16string_view value, bool caseInsensitive) {

@@ -87,31 +87,23 @@ void CreateDatabase(const TDbConnectionSettings& settings) {
   Firebird::IMaster* master = fbi::LoadClientLibrary(
       settings.clientLibrary.empty() ? DefaultClientLibraryPath() : settings.clientLibrary);
   fbi::Status status(master);
-  Firebird::IXpbBuilder* dpb = nullptr;
-  Firebird::IProvider* provider = master->getDispatcher();
-  Firebird::IAttachment* attachment = nullptr;
+  fbi::FbPtr<Firebird::IProvider> provider{master->getDispatcher()};
   try {
-    dpb = master->getUtilInterface()->getXpbBuilder(status.get(), Firebird::IXpbBuilder::DPB, nullptr, 0);
+    fbi::FbPtr<Firebird::IXpbBuilder> dpb{
+        master->getUtilInterface()->getXpbBuilder(status.get(), Firebird::IXpbBuilder::DPB, nullptr, 0)};
     dpb->insertString(status.get(), isc_dpb_user_name, settings.userName.c_str());
     if (!settings.password.empty()) dpb->insertString(status.get(), isc_dpb_password, settings.password.c_str());
     dpb->insertString(status.get(), isc_dpb_lc_ctype, settings.charset.c_str());
     dpb->insertString(status.get(), isc_dpb_set_db_charset, "UTF8");
     dpb->insertInt(status.get(), isc_dpb_sql_dialect, settings.dialect);
     dpb->insertInt(status.get(), isc_dpb_page_size, 8192);
-    attachment = provider->createDatabase(status.get(), target.c_str(), dpb->getBufferLength(status.get()),
-                                          dpb->getBuffer(status.get()));
-    attachment->detach(status.get());
-    attachment = nullptr;
+    fbi::FbPtr<Firebird::IAttachment> attachment{provider->createDatabase(
+        status.get(), target.c_str(), dpb->getBufferLength(status.get()), dpb->getBuffer(status.get()))};
+    attachment.finish([&](Firebird::IAttachment* a) { a->detach(status.get()); });
   } catch (const Firebird::FbException& e) {
-    const std::string text = fbi::FormatStatus(master, e.getStatus());
-    const std::int64_t code = fbi::FirstErrorCode(e.getStatus());
-    if (attachment) attachment->release();
-    if (dpb) dpb->dispose();
-    provider->release();
-    throw EDatabaseError(text, code, fbi::IsNetworkError(e.getStatus()));
+    throw EDatabaseError(fbi::FormatStatus(master, e.getStatus()), fbi::FirstErrorCode(e.getStatus()),
+                         fbi::IsNetworkError(e.getStatus()));
   }
-  dpb->dispose();
-  provider->release();
 }
 
 void ExecuteSqlScript(TDbConnection& connection, std::string_view script) {

@@ -13,27 +13,11 @@
 namespace vesk95 {
 namespace {
 
-// The dispatcher of a client library; released at scope end.
-class ProviderRef {
-public:
-  explicit ProviderRef(Firebird::IMaster* master) : FProvider(master->getDispatcher()) {}
-  ~ProviderRef() { FProvider->release(); }
-  ProviderRef(const ProviderRef&) = delete;
-  ProviderRef& operator=(const ProviderRef&) = delete;
-  Firebird::IProvider* operator->() const { return FProvider; }
-
-private:
-  Firebird::IProvider* FProvider;
-};
-
 // A parameter block under construction; disposed at scope end.
 class XpbBuilder {
 public:
   XpbBuilder(Firebird::IMaster* master, Firebird::ThrowStatusWrapper* status, unsigned kind)
       : FStatus(status), FBuilder(master->getUtilInterface()->getXpbBuilder(status, kind, nullptr, 0)) {}
-  ~XpbBuilder() { FBuilder->dispose(); }
-  XpbBuilder(const XpbBuilder&) = delete;
-  XpbBuilder& operator=(const XpbBuilder&) = delete;
 
   void tag(unsigned char tag) { FBuilder->insertTag(FStatus, tag); }
   void text(unsigned char tag, const std::string& value) { FBuilder->insertString(FStatus, tag, value.c_str()); }
@@ -42,7 +26,7 @@ public:
 
 private:
   Firebird::ThrowStatusWrapper* FStatus;
-  Firebird::IXpbBuilder* FBuilder;
+  fbi::FbPtr<Firebird::IXpbBuilder> FBuilder;
 };
 
 // Reads a little-endian number of n bytes of a parameter or info block.
@@ -56,7 +40,7 @@ unsigned Portable(const unsigned char* p, unsigned n) {
 
 struct TDbServiceManager::Impl {
   Firebird::IMaster* master = nullptr;
-  Firebird::IService* service = nullptr;  // owned: detached (or released) in the destructor
+  fbi::FbPtr<Firebird::IService> service;  // detached (or else released) in the destructor
 
   // Raises the database's text of a Firebird error.
   [[noreturn]] void raise(const Firebird::FbException& e) const {
@@ -109,14 +93,14 @@ TDbServiceManager::TDbServiceManager(const TDbConnectionSettings& settings) : FI
   Impl& d = *FImpl;
   d.master = fbi::LoadClientLibrary(settings.clientLibrary.empty() ? DefaultClientLibraryPath()
                                                                    : settings.clientLibrary);
-  ProviderRef provider(d.master);
+  fbi::FbPtr<Firebird::IProvider> provider{d.master->getDispatcher()};
   fbi::Status status(d.master);
   try {
     XpbBuilder spb(d.master, status.get(), Firebird::IXpbBuilder::SPB_ATTACH);
     spb.text(isc_spb_user_name, settings.userName);
     if (!settings.password.empty()) spb.text(isc_spb_password, settings.password);
-    d.service = provider->attachServiceManager(status.get(), ServiceName(settings).c_str(), spb.length(),
-                                               spb.buffer());
+    d.service.reset(provider->attachServiceManager(status.get(), ServiceName(settings).c_str(), spb.length(),
+                                                   spb.buffer()));
   } catch (const Firebird::FbException& e) {
     d.raise(e);
   }
@@ -127,10 +111,9 @@ TDbServiceManager::~TDbServiceManager() {
   if (!d.service) return;
   fbi::Status status(d.master);
   try {
-    d.service->detach(status.get());
+    d.service.finish([&](Firebird::IService* s) { s->detach(status.get()); });
   } catch (const Firebird::FbException& e) {
     fbi::LogDropped("Detaching from the service manager", d.master, e);
-    d.service->release();
   }
 }
 

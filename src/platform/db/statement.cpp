@@ -1,7 +1,6 @@
 // TDbStatement and TDbStoredProc.
 #include "platform/db/statement.h"
 
-#include "log/log.h"
 #include "log/text.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/query.h"
@@ -13,36 +12,24 @@ namespace {
 void RunCommand(TDbCommand::Impl& d, std::int64_t& rowsAffected) {
   TDbConnection::Impl& c = d.connection();
   Firebird::ITransaction* tx = d.transactionForRun();
-  try {
-    Released<Firebird::IMessageMetadata> inMeta{d.bindInput(tx)};
+  TOwnTransactionScope ownTx(d);
+  {
+    const fbi::FbPtr<Firebird::IMessageMetadata> inMeta = d.bindInput(tx);
     FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
-      void* in = inMeta.p ? d.inBuffer.data() : nullptr;
+      void* in = inMeta ? d.inBuffer.data() : nullptr;
       if (d.flags & Firebird::IStatement::FLAG_HAS_CURSOR) {
-        Firebird::IResultSet* cursor = d.statement->openCursor(st, tx, inMeta.p, in, nullptr, 0);
-        try {
-          cursor->close(st);
-        } catch (...) {
-          cursor->release();
-          throw;
-        }
+        fbi::FbPtr<Firebird::IResultSet> cursor{d.statement->openCursor(st, tx, inMeta.get(), in, nullptr, 0)};
+        cursor.finish([&](Firebird::IResultSet* r) { r->close(st); });
       } else {
         const bool output = d.outMeta && d.outMeta->getCount(st) > 0;
         if (output) d.outBuffer.assign(d.outMeta->getMessageLength(st), 0);
-        d.statement->execute(st, tx, inMeta.p, in, output ? d.outMeta : nullptr, output ? d.outBuffer.data() : nullptr);
+        d.statement->execute(st, tx, inMeta.get(), in, output ? d.outMeta.get() : nullptr,
+                             output ? d.outBuffer.data() : nullptr);
       }
       rowsAffected = static_cast<std::int64_t>(d.statement->getAffectedRecords(st));
     });
-  } catch (...) {
-    if (d.ownTx) {
-      try {
-        d.endOwnTransaction(false);
-      } catch (const EDatabaseError& e) {
-        LogCaught("Rolling back a failed statement's transaction", e);
-      }
-    }
-    throw;
   }
-  d.endOwnTransaction(true);
+  ownTx.commit();
 }
 
 // An identifier as a quoted SQL name: "ab""c".

@@ -33,9 +33,9 @@ void TDbTransaction::start() {
   try {
     for (TDbConnection* c : FConnections) {
       TDbConnection::Impl& d = c->impl();
-      Firebird::ITransaction* tx = d.startTransaction();
+      fbi::FbPtr<Firebird::ITransaction> tx = d.startTransaction();
       d.txObject = this;
-      d.txObjectTx = tx;
+      d.txObjectTx = std::move(tx);
     }
   } catch (const EDatabaseError&) {
     FActive = true;
@@ -58,28 +58,31 @@ void TDbTransaction::finish(bool commit) {
   for (TDbConnection* c : FConnections) {
     TDbConnection::Impl& d = c->impl();
     if (d.txObject != this) continue;
-    d.forEachCommand([&](TDbCommand& command) { TDbCommandAccess::closeIfIn(command, d.txObjectTx); });
-    Firebird::ITransaction* tx = d.txObjectTx;
-    if (!tx) continue;
+    d.forEachCommand([&](TDbCommand& command) { TDbCommandAccess::closeIfIn(command, d.txObjectTx.get()); });
+    if (!d.txObjectTx) continue;
+    auto end = [&](bool commitIt) {
+      FbCall(d, [&](Firebird::ThrowStatusWrapper* st) {
+        d.txObjectTx.finish([&](Firebird::ITransaction* t) {
+          if (commitIt)
+            t->commit(st);
+          else
+            t->rollback(st);
+        });
+      });
+    };
     try {
-      if (commit && failure.empty())
-        FbCall(d, [&](Firebird::ThrowStatusWrapper* st) { tx->commit(st); });
-      else
-        FbCall(d, [&](Firebird::ThrowStatusWrapper* st) { tx->rollback(st); });
+      end(commit && failure.empty());
     } catch (const EDatabaseError& e) {
       if (failure.empty()) failure = e.what();
-      if (d.txObjectTx == tx) {
-        try {
-          FbCall(d, [&](Firebird::ThrowStatusWrapper* st) { tx->rollback(st); });
-        } catch (const EDatabaseError& e2) {
-          LogCaught("Rolling back after a failed commit", e2);
-          if (d.txObjectTx == tx) tx->release();
-        }
+      try {
+        end(false);  // nothing when a broken attachment already dropped it
+      } catch (const EDatabaseError& e2) {
+        LogCaught("Rolling back after a failed commit", e2);
       }
     }
     if (d.txObject == this) {
       d.txObject = nullptr;
-      d.txObjectTx = nullptr;
+      d.txObjectTx.reset();
     }
   }
   if (failure.empty() && commit && FLost)

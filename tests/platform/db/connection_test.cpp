@@ -1,9 +1,12 @@
 // Connections: connect and disconnect, the default transaction, reconnecting on
 // next use, broken attachments, and errors that keep the password to themselves.
 #include <atomic>
+#include <functional>
+#include <new>
 #include <thread>
 
 #include "db_test_support.h"
+#include "platform/db/db_internal.h"
 
 namespace vesk95 {
 namespace {
@@ -81,6 +84,30 @@ TEST_F(ConnectionTest, DisconnectRollsBackTheOpenTransaction) {
   conn->disconnect();
   EXPECT_FALSE(conn->inTransaction());
   EXPECT_EQ(Scalar(u"select count(*) from DMDV2 where MA_DV2 = 'TX9'"), 0);
+}
+
+// A transaction the layer holds goes back to the engine on every exit of its
+// scope, also when the exception is not the engine's (memory, conversion) and
+// when it comes from the call that would have ended it. A transaction left
+// behind keeps the attachment from detaching ("open transactions").
+TEST_F(ConnectionTest, AnOwnedTransactionGoesBackOnExceptionsThatAreNotTheEngines) {
+  TDbConnection::Impl& d = conn->impl();
+  const std::function<void(fbi::FbPtr<Firebird::ITransaction>&)> failures[] = {
+      [](auto&) { throw std::bad_alloc(); },
+      [](auto&) { throw EDatabaseError("'x' is not a valid integer value"); },
+      [](auto& tx) { tx.finish([](Firebird::ITransaction*) { throw std::bad_alloc(); }); },
+  };
+  for (const auto& fail : failures) {
+    try {
+      fbi::FbPtr<Firebird::ITransaction> tx = d.startTransaction();
+      ASSERT_TRUE(tx);
+      fail(tx);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_NO_THROW(conn->disconnect());
+  EXPECT_FALSE(conn->connected());
 }
 
 TEST_F(ConnectionTest, BrokenAttachmentIsDroppedAndConnectsAgainOnNextUse) {
