@@ -22,6 +22,12 @@
 // Shutdown (Drain, and the destructor) stops listening, closes the
 // connections and waits until their disconnect events and queued work are
 // done; only then are the network and worker threads stopped.
+//
+// Layout: this header is the public face; the request and response objects
+// are in http_request.cpp, the link chain in http_links.cpp, the connection
+// in http_connection.cpp, one client connection's network and event flow in
+// http_session.{h,cpp}, the listener in http_listener.cpp, the target parser in
+// http_query.{h,cpp} and the worker threads in worker_pool.{h,cpp}.
 #pragma once
 
 #include <atomic>
