@@ -115,9 +115,19 @@ public:
   }
 
 private:
+  struct TCall;
+  // The processing of a complete request, in three phases; a phase that
+  // answers the request itself returns false and the run ends there.
   void ProcessRequest(TRtcConnection& Sender);
+  // Finds or opens the caller's session and answers the handshake steps.
+  bool SettleSession(TRtcConnection& Sender, TCall& call);
+  // Checks the path and content type, undoes the body's compression.
+  bool UnwrapBody(TRtcConnection& Sender, TCall& call);
+  // Decodes and runs each call in turn, appends the results (or the error
+  // value that ends the loop), settles the session cookie, writes.
+  void ExecuteAndWrite(TRtcConnection& Sender, TCall& call);
+  void ExecuteOne(TRtcConnection& Sender, std::unique_ptr<TRtcValue> value, std::string& out);
   void Notify(const TRtcNotifyEvent& event, TRtcConnection& Sender);
-  void ExecuteAndWrite(TRtcConnection& Sender, std::unique_ptr<TRtcValue> value, std::string& out);
   std::string CryptSlotName() const;
   std::string SessionFieldUpper() const;
 
