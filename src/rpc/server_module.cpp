@@ -26,6 +26,29 @@ void Answer(TRtcConnection& Sender, int code, const char* text) {
   Sender.Write();
 }
 
+// Answer, for a phase: false, as the request is answered.
+bool Answered(TRtcConnection& Sender, int code, const char* text) {
+  Answer(Sender, code, text);
+  return false;
+}
+
+// Finishes the response as it stands; false, as the request is answered.
+bool Finished(TRtcConnection& Sender) {
+  Sender.Write();
+  return false;
+}
+
+// The encoded error value for a failure: the exception's message, and the
+// given code when the message carries none.
+std::string ErrorValueCode(const std::exception& e, long long code = 0) {
+  TRtcValueResult err;
+  err.setAsException(ExceptionMessage(e));
+  if (code != 0 && err.asErrorCode() == 0) err.setAsErrorCode(code);
+  std::string out;
+  err.to_Code(out);
+  return out;
+}
+
 }  // namespace
 
 TRtcServerModule::TRtcServerModule() : FStore(&TRtcSessionStore::Instance()) {}
@@ -111,11 +134,7 @@ void TRtcServerModule::Notify(const TRtcNotifyEvent& event, TRtcConnection& Send
   try {
     if (event) event(Sender);
   } catch (const std::exception& e) {
-    TRtcValueResult err;
-    err.setAsException(ExceptionMessage(e));
-    std::string code;
-    err.to_Code(code);
-    Sender.WriteEx(code);
+    Sender.WriteEx(ErrorValueCode(e));
   }
 }
 
@@ -142,29 +161,42 @@ void TRtcServerModule::Call_SessionClose(TRtcConnection& Sender) {
 
 // ---- processing -------------------------------------------------------------
 
-void TRtcServerModule::ExecuteAndWrite(TRtcConnection& Sender, std::unique_ptr<TRtcValue> value, std::string& out) {
-  std::unique_ptr<TRtcValueObject> v = std::move(value);
-  if (!ValueIsSimple(v.get())) {
-    if (!FFunctionGroup) throw Exception(std::string_view("FunctionGroup property undefined, can not execute call."));
-    if (auto replaced = FFunctionGroup->ExecuteData(Sender, v.get(), false)) v = std::move(replaced);
-  }
-  if (!v) return;
-  std::string code;
-  v->to_Code(code);
-  AppendResultFrame(out, code, FCompression);
-}
+// What one processing run knows of its request; nothing of it outlives the run.
+struct TRtcServerModule::TCall {
+  bool autoSessions = false;
+  std::string requested;   // the session identifier asked for: 32 characters, "NEW" or empty
+  bool named = false;      // an identifier, not "NEW"
+  std::string cookieName;  // the identifier's name as set, for the cookie
+  std::string body;
+  std::string action;
+  bool rtcType = false;    // the content type is the native encoding's (or none)
+};
 
 void TRtcServerModule::ProcessRequest(TRtcConnection& Sender) {
+  TCall call;
+  try {
+    if (!SettleSession(Sender, call)) return;
+    if (!UnwrapBody(Sender, call)) return;
+    ExecuteAndWrite(Sender, call);
+  } catch (const std::exception& e) {
+    // A failure outside the call loop (opening a session): an error value.
+    Sender.WriteEx(ErrorValueCode(e));
+    Sender.Write();
+  }
+}
+
+bool TRtcServerModule::SettleSession(TRtcConnection& Sender, TCall& call) {
   TRtcRequest& request = Sender.Request();
   TRtcResponse& response = Sender.Response();
   TRtcSessionStore& store = *FStore;
-  const bool autoSessions = FAutoSessions;
+  call.autoSessions = FAutoSessions;
 
   // The requested session identifier.
   const std::string& v = request.QueryValue(SessionFieldUpper());
-  const std::string requested = v == "NEW" ? v : v.size() == 32 ? v : std::string();
-  const bool named = !requested.empty() && requested != "NEW";
-  const std::string cookieName = FAutoSessionField.empty() ? "ID" : FAutoSessionField;
+  call.requested = v == "NEW" ? v : v.size() == 32 ? v : std::string();
+  call.named = !call.requested.empty() && call.requested != "NEW";
+  call.cookieName = FAutoSessionField.empty() ? "ID" : FAutoSessionField;
+  const std::string& requested = call.requested;
 
   auto lookUp = [&]() -> bool {
     if (store.FindSession(Sender, requested)) return true;
@@ -174,124 +206,132 @@ void TRtcServerModule::ProcessRequest(TRtcConnection& Sender) {
   auto openSession = [&] {
     TRtcServerSession& s = store.OpenSession(Sender, FAutoSessionsLock);
     s.setKeepAlive(FAutoSessionsLive);
-    response.setCookie(cookieName, s.ID());
+    response.setCookie(call.cookieName, s.ID());
   };
 
-  try {
-    if (!CurrentSession(Sender) && named && !lookUp()) return;
+  if (!CurrentSession(Sender) && call.named && !lookUp()) return false;
 
-    std::string body = Sender.ReadEx();
-    const std::string action = request.QueryValue("ACTION");
-    const std::string contentType = AsciiUpperCase(request.ContentType());
-    const bool rtcType = contentType.empty() || contentType.find("RTC") != std::string::npos;
+  call.body = Sender.ReadEx();
+  call.action = request.QueryValue("ACTION");
+  const std::string contentType = AsciiUpperCase(request.ContentType());
+  call.rtcType = contentType.empty() || contentType.find("RTC") != std::string::npos;
+  const std::string& action = call.action;
+  const bool rtcType = call.rtcType;
 
-    // Handshake step one. Encryption is off: settle the session, forget its
-    // encryption state, answer with an empty body.
-    if (IsHello(action) && rtcType) {
-      if (FEncryptionKey > 0) return Answer(Sender, 417, "Encryption Key error.");
-      if (auto* s = CurrentSession(Sender)) {
-        s->SetNil(Utf8ToUtf16(CryptSlotName()));
-      } else if (autoSessions && requested == "NEW") {
-        openSession();
-      } else if (!requested.empty()) {
-        if (!lookUp()) return;
-        CurrentSession(Sender)->SetNil(Utf8ToUtf16(CryptSlotName()));
-      }
-      return Sender.Write();
-    }
-
-    // Handshake step two.
-    if (action == "START" && rtcType) {
-      if (!CurrentSession(Sender)) {
-        if (requested.empty()) return Answer(Sender, 410, "Session not initialized.");
-        if (!lookUp()) return;
-      }
-      if (FEncryptionKey > 0) return Answer(Sender, 417, "Encryption Key error.");
-      return Sender.Write();
-    }
-
-    // A call request: the session part.
-    if (named) {
-      if (response.StatusCode() == 410) return Sender.Write();
-      if (!CurrentSession(Sender) && !lookUp()) return;
-      if (action == "RESET" && rtcType) {
-        auto* state = dynamic_cast<TRtcCryptServer*>(CurrentSession(Sender)->asObj(Utf8ToUtf16(CryptSlotName())));
-        if (state) {
-          if (!(state->HaveHello && state->HaveStart)) return Answer(Sender, 417, "Encryption error.");
-          state->ControlCounter = 0;
-        }
-      }
-    } else if (requested.empty()) {
-      if (action == "RESET") return Answer(Sender, 417, "Encryption error.");
-    } else {  // "NEW"
-      if (FForceEncryption && FEncryptionKey > 0 && rtcType) return Answer(Sender, 412, "Encryption required.");
-      if (action == "RESET" && rtcType) return Answer(Sender, 417, "Encryption error.");
+  // Handshake step one. Encryption is off: settle the session, forget its
+  // encryption state, answer with an empty body.
+  if (IsHello(action) && rtcType) {
+    if (FEncryptionKey > 0) return Answered(Sender, 417, "Encryption Key error.");
+    if (auto* s = CurrentSession(Sender)) {
+      s->SetNil(Utf8ToUtf16(CryptSlotName()));
+    } else if (call.autoSessions && requested == "NEW") {
       openSession();
+    } else if (!requested.empty()) {
+      if (!lookUp()) return false;
+      CurrentSession(Sender)->SetNil(Utf8ToUtf16(CryptSlotName()));
     }
+    return Finished(Sender);
+  }
 
-    if (body.empty() && FModuleFileREST.size() >= request.FileName().size())
-      return Answer(Sender, 404, "Bad Request.");
-    if (request.FileName().size() > FModuleFileREST.size()) return Answer(Sender, 404, "REST support disabled.");
-    if (!rtcType) return Answer(Sender, 404, "Data Format not supported.");
-
-    // Unwrapping. No encryption state ever reads here.
-    if (FForceEncryption && FEncryptionKey > 0) return Answer(Sender, 412, "Encryption required.");
-    try {
-      UnwrapRequestBody(body, FMaxInflatedSize);
-    } catch (const ERtcCompression&) {
-      return Answer(Sender, 409, "Decompression error.");
+  // Handshake step two.
+  if (action == "START" && rtcType) {
+    if (!CurrentSession(Sender)) {
+      if (requested.empty()) return Answered(Sender, 410, "Session not initialized.");
+      if (!lookUp()) return false;
     }
-    if (body.empty()) return Sender.Write();
+    if (FEncryptionKey > 0) return Answered(Sender, 417, "Encryption Key error.");
+    return Finished(Sender);
+  }
 
-    // The call loop.
-    std::string out;
-    bool decoding = false;
-    try {
-      int at = 0;
-      int previous = -1;
-      while (static_cast<std::size_t>(at) < body.size() && at > previous) {
-        previous = at;
-        decoding = true;
-        request.setFileName(std::string());
-        std::unique_ptr<TRtcValue> value = TRtcValue::FromCode(body, at, kDecodeDepth);
-        decoding = false;
-        ExecuteAndWrite(Sender, std::move(value), out);
+  // A call request: the session part.
+  if (call.named) {
+    if (response.StatusCode() == 410) return Finished(Sender);
+    if (!CurrentSession(Sender) && !lookUp()) return false;
+    if (action == "RESET" && rtcType) {
+      auto* state = dynamic_cast<TRtcCryptServer*>(CurrentSession(Sender)->asObj(Utf8ToUtf16(CryptSlotName())));
+      if (state) {
+        if (!(state->HaveHello && state->HaveStart)) return Answered(Sender, 417, "Encryption error.");
+        state->ControlCounter = 0;
       }
-      if (autoSessions || FAutoSessionCheck) {
-        if (auto* s = CurrentSession(Sender)) {
-          if (s->isClosing()) {
-            response.setCookie(cookieName, "-" + requested);
-          } else if (requested != s->ID() && response.Cookie(SessionFieldUpper()) != s->ID()) {
-            response.setCookie(cookieName, s->ID());
-          }
+    }
+  } else if (requested.empty()) {
+    if (action == "RESET") return Answered(Sender, 417, "Encryption error.");
+  } else {  // "NEW"
+    if (FForceEncryption && FEncryptionKey > 0 && rtcType)
+      return Answered(Sender, 412, "Encryption required.");
+    if (action == "RESET" && rtcType) return Answered(Sender, 417, "Encryption error.");
+    openSession();
+  }
+  return true;
+}
+
+bool TRtcServerModule::UnwrapBody(TRtcConnection& Sender, TCall& call) {
+  const TRtcRequest& request = Sender.Request();
+  if (call.body.empty() && FModuleFileREST.size() >= request.FileName().size())
+    return Answered(Sender, 404, "Bad Request.");
+  if (request.FileName().size() > FModuleFileREST.size()) return Answered(Sender, 404, "REST support disabled.");
+  if (!call.rtcType) return Answered(Sender, 404, "Data Format not supported.");
+
+  // No encryption state ever reads here.
+  if (FForceEncryption && FEncryptionKey > 0) return Answered(Sender, 412, "Encryption required.");
+  try {
+    UnwrapRequestBody(call.body, FMaxInflatedSize);
+  } catch (const ERtcCompression&) {
+    return Answered(Sender, 409, "Decompression error.");
+  }
+  if (call.body.empty()) return Finished(Sender);
+  return true;
+}
+
+void TRtcServerModule::ExecuteAndWrite(TRtcConnection& Sender, TCall& call) {
+  TRtcRequest& request = Sender.Request();
+  TRtcResponse& response = Sender.Response();
+  const std::string& body = call.body;
+  // Each value is decoded just before its call runs, so that the results of
+  // the calls before a malformed value are still answered.
+  std::string out;
+  bool decoding = false;
+  try {
+    int at = 0;
+    int previous = -1;
+    while (static_cast<std::size_t>(at) < body.size() && at > previous) {
+      previous = at;
+      decoding = true;
+      request.setFileName(std::string());
+      std::unique_ptr<TRtcValue> value = TRtcValue::FromCode(body, at, kDecodeDepth);
+      decoding = false;
+      ExecuteOne(Sender, std::move(value), out);
+    }
+    if (call.autoSessions || FAutoSessionCheck) {
+      if (auto* s = CurrentSession(Sender)) {
+        if (s->isClosing()) {
+          response.setCookie(call.cookieName, "-" + call.requested);
+        } else if (call.requested != s->ID() && response.Cookie(SessionFieldUpper()) != s->ID()) {
+          response.setCookie(call.cookieName, s->ID());
         }
       }
-    } catch (const std::exception& e) {
-      TRtcValueResult err;
-      err.setAsException(ExceptionMessage(e));
-      if (err.asErrorCode() == 0) {
-        if (decoding)
-          err.setAsErrorCode(kErrDecode);
-        else if (dynamic_cast<const ERtcBadFunctionName*>(&e))
-          err.setAsErrorCode(kErrNoFunction);
-      }
-      std::string code;
-      err.to_Code(code);
-      out += code;
     }
-    // The values of a large request or result are freed by now: their pages go back.
-    if (std::max(body.size(), out.size()) >= kReleaseMemoryAfter) RtcValueReleaseFreeMemory();
-    Sender.WriteEx(out);
-    Sender.Write();
   } catch (const std::exception& e) {
-    // A failure outside the call loop (opening a session): an error value.
-    TRtcValueResult err;
-    err.setAsException(ExceptionMessage(e));
-    std::string code;
-    err.to_Code(code);
-    Sender.WriteEx(code);
-    Sender.Write();
+    out += ErrorValueCode(e, decoding                                       ? kErrDecode
+                             : dynamic_cast<const ERtcBadFunctionName*>(&e) ? kErrNoFunction
+                                                                            : 0);
   }
+  // The values of a large request or result are freed by now: their pages go back.
+  if (std::max(body.size(), out.size()) >= kReleaseMemoryAfter) RtcValueReleaseFreeMemory();
+  Sender.WriteEx(out);
+  Sender.Write();
+}
+
+void TRtcServerModule::ExecuteOne(TRtcConnection& Sender, std::unique_ptr<TRtcValue> value, std::string& out) {
+  std::unique_ptr<TRtcValueObject> v = std::move(value);
+  if (!ValueIsSimple(v.get())) {
+    if (!FFunctionGroup) throw Exception(std::string_view("FunctionGroup property undefined, can not execute call."));
+    if (auto replaced = FFunctionGroup->ExecuteData(Sender, v.get(), false)) v = std::move(replaced);
+  }
+  if (!v) return;
+  std::string code;
+  v->to_Code(code);
+  AppendResultFrame(out, code, FCompression);
 }
 
 }  // namespace vesk95

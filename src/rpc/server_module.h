@@ -9,6 +9,10 @@
 // the end of the body (code -32700 while decoding, -32601 for an unknown
 // function name).
 //
+// Fixed modes, not settings: the session identifier is read from the query
+// only (never from a cookie), calls travel only in the request body and only
+// in the native encoding, and remote object links are off.
+//
 // Settings are set before the server listens and only read while serving;
 // all per-request values are local to one processing run.
 #pragma once
@@ -24,10 +28,6 @@
 
 namespace vesk95 {
 
-enum TRtcSessionsModeItem { rsm_Query = 1, rsm_Cookie = 2 };
-enum TRtcDataFormat { fmt_RTC = 1, fmt_XMLRPC = 2 };
-enum TRtcDataReqMode { req_contentBodyALL = 1 };
-enum TRtcObjectLinks { ol_None = 0 };
 enum TRtcServerCryptMode { rscm_Basic, rscm_Isaac, rscm_RSABasic, rscm_RSAIsaac };
 
 // The encryption state of one client, kept in its session. Encryption is
@@ -115,9 +115,19 @@ public:
   }
 
 private:
+  struct TCall;
+  // The processing of a complete request, in three phases; a phase that
+  // answers the request itself returns false and the run ends there.
   void ProcessRequest(TRtcConnection& Sender);
+  // Finds or opens the caller's session and answers the handshake steps.
+  bool SettleSession(TRtcConnection& Sender, TCall& call);
+  // Checks the path and content type, undoes the body's compression.
+  bool UnwrapBody(TRtcConnection& Sender, TCall& call);
+  // Decodes and runs each call in turn, appends the results (or the error
+  // value that ends the loop), settles the session cookie, writes.
+  void ExecuteAndWrite(TRtcConnection& Sender, TCall& call);
+  void ExecuteOne(TRtcConnection& Sender, std::unique_ptr<TRtcValue> value, std::string& out);
   void Notify(const TRtcNotifyEvent& event, TRtcConnection& Sender);
-  void ExecuteAndWrite(TRtcConnection& Sender, std::unique_ptr<TRtcValue> value, std::string& out);
   std::string CryptSlotName() const;
   std::string SessionFieldUpper() const;
 

@@ -26,7 +26,7 @@ TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesyste
       FfnGROUP(std::make_unique<TRtcFunctionGroup>()),
       FsvrMODULE(std::make_unique<TRtcServerModule>()) {
   TRtcHttpServer& server = *FhttpSERVER;
-  server.setMultiThreaded(true);
+  server.setMultiThreaded(true);  // MultiThreaded and Blocking are accepted without effect
   server.setBlocking(true);
   server.setRestartOnListenLost(true);
   server.setServerPort("8181");

@@ -311,10 +311,14 @@ public:
   // IPv4 address, by default. Read by Listen.
   const std::string& ServerAddr() const { return FServerAddr; }
   void setServerAddr(std::string address) { FServerAddr = std::move(address); }
+  // Accepted without effect: events always run on the worker pool, and the
+  // sockets are always served by the network threads as described above.
   bool MultiThreaded() const { return FMultiThreaded; }
   void setMultiThreaded(bool on) { FMultiThreaded = on; }
   bool Blocking() const { return FBlocking; }
   void setBlocking(bool on) { FBlocking = on; }
+  // Whether a lost listener is opened again (see AcceptFailures); on by
+  // default.
   bool RestartOnListenLost() const { return FRestartOnListenLost; }
   void setRestartOnListenLost(bool on) { FRestartOnListenLost = on; }
   // The largest request body accepted, in bytes (default kDefaultMaxBodySize).
@@ -343,7 +347,9 @@ public:
   void Sync(const std::function<void()>& call) const;
 
   // Starts listening on ServerAddr at the port. A failure fires
-  // OnListenError (with the listener as Sender) and returns false.
+  // OnListenError (with the listener as Sender) and returns false. The
+  // restart flag is accepted without effect: a first start and a restart
+  // are the same.
   bool Listen(bool restart = false);
   // Stops listening at once and closes every open connection without
   // waiting; OnListenStop fires. Returns when the listener is closed.
@@ -389,8 +395,8 @@ private:
 
   std::string FServerPort = "8181";
   std::string FServerAddr = "0.0.0.0";
-  bool FMultiThreaded = true;
-  bool FBlocking = true;
+  bool FMultiThreaded = true;  // without effect
+  bool FBlocking = true;       // without effect
   bool FRestartOnListenLost = true;
   std::vector<TRtcAbsDataServerLink*> FLinks;
   std::unique_ptr<TRtcConnection> FListenerConnection;

@@ -1,0 +1,146 @@
+// The listener of TRtcHttpServer: opening the socket, accepting connections
+// (pausing after an accept error that leaves the socket intact) and opening a
+// lost listener again.
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "log/log.h"
+#include "platform/http/http_server_impl.h"
+#include "platform/http/http_session.h"
+
+namespace vesk95 {
+
+namespace {
+
+// The pause in accepting after an accept error that leaves the listener intact.
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+
+// Accept errors that leave the listener intact: out of descriptors, buffers
+// or memory, a peer that left before being accepted, and the network errors
+// that accept(2) passes on from a new connection.
+bool IsPassingAcceptError(const beast::error_code& ec) {
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EPROTO: case EPERM:
+    case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool TRtcHttpServer::Impl::OpenAcceptor(unsigned short port, std::string& error) {
+  beast::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(Owner.FServerAddr, ec);
+  if (ec) {
+    error = "Invalid address \"" + Owner.FServerAddr + "\"";
+    return false;
+  }
+  const tcp::endpoint endpoint(address, port);
+  Acceptor.emplace(Ioc);
+  Acceptor->open(endpoint.protocol(), ec);
+  if (!ec) Acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) Acceptor->bind(endpoint, ec);
+  if (!ec) Acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error = ec.message();
+    beast::error_code ignored;
+    Acceptor->close(ignored);
+    Acceptor.reset();
+    return false;
+  }
+  BoundPort = Acceptor->local_endpoint(ec).port();
+  return true;
+}
+
+void TRtcHttpServer::Impl::DoAccept() {
+  Acceptor->async_accept(asio::make_strand(Ioc), [this](const beast::error_code& ec, tcp::socket socket) {
+    OnAccepted(ec, std::move(socket));
+  });
+}
+
+void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket socket) {
+  std::lock_guard<std::mutex> guard(ListenLock);
+  if (!WantListen || !Acceptor) return;
+  if (ec) {
+    if (ec == asio::error::operation_aborted) return;
+    if (IsPassingAcceptError(ec)) {
+      // Keep the listener (its queued connections stay) and try again shortly.
+      ++AcceptFailures;
+      if (BurstFailures++ == 0) {
+        BurstError = ec.message();
+        WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + ": accept failed (" + BurstError +
+                     "); trying again every " + std::to_string(kAcceptPause.count()) + " ms.");
+      }
+      PauseTimer.expires_after(kAcceptPause);
+      PauseTimer.async_wait([this](const beast::error_code& tec) {
+        if (tec) return;
+        std::lock_guard<std::mutex> g(ListenLock);
+        if (WantListen && Acceptor) DoAccept();
+      });
+      return;
+    }
+    // The listener is lost: close it and open it again.
+    WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + " lost (" + ec.message() + ")" +
+                 (Owner.FRestartOnListenLost ? "; opening it again." : "."));
+    beast::error_code ignored;
+    Acceptor->close(ignored);
+    Acceptor.reset();
+    Listening = false;
+    if (Owner.FRestartOnListenLost) ScheduleRestart();
+    return;
+  }
+  if (BurstFailures > 0) {
+    // Logged now too, as the line at the start of the burst may not have
+    // found a descriptor to be written with.
+    WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + ": accepting again after " +
+                 std::to_string(BurstFailures) + " failed accepts (" + BurstError + ").");
+    BurstFailures = 0;
+  }
+  auto session = std::make_shared<THttpSession>(Owner, std::move(socket));
+  {
+    std::lock_guard<std::mutex> g(SessionsLock);
+    Sessions.emplace(session.get(), session);
+  }
+  session->Start();
+  DoAccept();
+}
+
+void TRtcHttpServer::Impl::ScheduleRestart() {
+  RestartTimer.emplace(Ioc, std::chrono::seconds(1));
+  RestartTimer->async_wait([this](const beast::error_code& ec) {
+    if (ec) return;
+    std::lock_guard<std::mutex> guard(ListenLock);
+    if (!WantListen || Acceptor) return;
+    std::string error;
+    if (OpenAcceptor(BoundPort, error)) {
+      WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + " open again.");
+      Listening = true;
+      DoAccept();
+    } else {
+      ScheduleRestart();
+    }
+  });
+}
+
+void TRtcHttpServer::Impl::CloseAll() {
+  std::vector<std::shared_ptr<THttpSession>> open;
+  {
+    std::lock_guard<std::mutex> guard(SessionsLock);
+    for (auto& [ptr, weak] : Sessions)
+      if (auto s = weak.lock()) open.push_back(std::move(s));
+  }
+  for (auto& s : open) s->RequestClose();
+}
+
+void TRtcHttpServer::DropListenerForTest() {
+  std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+  if (FImpl->Acceptor) ::shutdown(FImpl->Acceptor->native_handle(), SHUT_RDWR);
+}
+
+}  // namespace vesk95

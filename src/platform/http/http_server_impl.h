@@ -1,0 +1,108 @@
+// Internal to the HTTP component: the server's private state
+// (TRtcHttpServer::Impl: network threads, listener, live sessions, worker
+// pool) and the guarded call of events. Included only by the component's own
+// sources.
+//
+// Threads: Impl's listener fields are guarded by ListenLock, its session
+// table and count by SessionsLock; SessionsLock may be taken while ListenLock
+// is held, never the other way round. The network threads run the
+// io_context; events and links run on the worker pool.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+
+#include "platform/http/http_server.h"
+#include "platform/http/worker_pool.h"
+
+namespace vesk95 {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = boost::asio::ip::tcp;
+
+class THttpSession;
+
+// Runs an event handler or link notification; what it throws is logged under
+// the name of the event, and the connection goes on.
+template <class F>
+void Guarded(std::string_view event, F&& f) {
+  try {
+    f();
+  } catch (...) {
+    LogCaughtException("HTTP event " + std::string(event) + ":");
+  }
+}
+
+inline void Fire(std::string_view name, const TRtcNotifyEvent& event, TRtcConnection& sender) {
+  if (event) Guarded(name, [&] { event(sender); });
+}
+
+struct TRtcHttpServer::Impl {
+  static constexpr std::size_t kNetworkThreads = 2;
+  static constexpr std::size_t kMaxWorkers = 128;
+
+  explicit Impl(TRtcHttpServer& owner) : Owner(owner), Work(asio::make_work_guard(Ioc)), Pool(kMaxWorkers) {
+    for (std::size_t i = 0; i < kNetworkThreads; ++i) IoThreads.emplace_back([this] { RunNetwork(); });
+  }
+
+  // A network thread: a handler that throws is logged and the loop goes on,
+  // so that no client input can end the process.
+  void RunNetwork() {
+    for (;;) {
+      try {
+        Ioc.run();
+        return;
+      } catch (...) {
+        LogCaughtException("HTTP network thread:");
+      }
+    }
+  }
+
+  // The listener (http_listener.cpp).
+  void DoAccept();
+  void OnAccepted(const beast::error_code& ec, tcp::socket socket);
+  bool OpenAcceptor(unsigned short port, std::string& error);
+  void ScheduleRestart();
+  // Asks every open session to close (any thread).
+  void CloseAll();
+
+  TRtcHttpServer& Owner;
+  asio::io_context Ioc;
+  asio::executor_work_guard<asio::io_context::executor_type> Work;
+  std::vector<std::thread> IoThreads;
+
+  std::mutex ListenLock;  // acceptor, timer and the flags below
+  std::optional<tcp::acceptor> Acceptor;
+  std::optional<asio::steady_timer> RestartTimer;
+  asio::steady_timer PauseTimer{Ioc};  // the pause after a passing accept error
+  std::size_t BurstFailures = 0;       // passing accept errors since the last accept
+  std::string BurstError;              // the first of them
+  std::atomic<std::uint64_t> AcceptFailures{0};
+  bool WantListen = false;
+  bool Listening = false;
+  unsigned short BoundPort = 0;
+
+  std::mutex SessionsLock;  // Sessions and LiveSessions
+  std::unordered_map<const void*, std::weak_ptr<THttpSession>> Sessions;
+  std::size_t LiveSessions = 0;           // sessions made and not yet fully destroyed
+  std::condition_variable SessionsGone;   // LiveSessions reached 0
+
+  // Last, so that it goes first: its remaining tasks still see everything above.
+  TWorkerPool Pool;
+};
+
+}  // namespace vesk95
