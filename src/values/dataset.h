@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "values/value.h"
+#include "values/containers.h"
 
 namespace vesk95 {
 

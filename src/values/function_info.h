@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "values/value.h"
+#include "values/containers.h"
 
 namespace vesk95 {
 
