@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "values/stream.h"
 #include "values/value_object.h"
@@ -75,19 +77,70 @@ protected:
   [[noreturn]] void WriteError(std::u16string_view source) const;
 };
 
-class TRtcBooleanValue final : public TRtcSimpleValue {
-public:
-  static constexpr TRtcValueTypes kType = rtc_Boolean;
-  TRtcBooleanValue() = default;
-  explicit TRtcBooleanValue(bool v) : FValue(v) {}
-  bool value() const noexcept { return FValue; }
-  void setValue(bool v) noexcept { FValue = v; }
+// Source as a Self, or ERtcInfo "Can not copy <source> to <class>.".
+template <class Self>
+const Self& TRtcScalarClass(const TRtcValueObject& self, const TRtcValueObject& src) {
+  if (const Self* s = dynamic_cast<const Self*>(&src)) return *s;
+  throw ERtcInfo(u"Can not copy " + std::u16string(src.ClassName()) + u" to " + std::u16string(self.ClassName()) + u".");
+}
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcBooleanValue"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
+// The skeleton every scalar class shares, written once: its type tag, its class
+// name (Self::kClassName), the class check of CopyFrom, copyOf and, when T is
+// not void, the held value of type T (value / setValue). Self gives
+// CopyValue(const Self&) for a content that is more than the value of type T.
+// Base is TRtcSimpleValue or the shared readers of a family of scalars.
+template <class Self, class T, TRtcValueTypes K, class Base = TRtcSimpleValue>
+class TRtcScalar : public Base {
+public:
+  static constexpr TRtcValueTypes kType = K;
+  using ValueRef = std::conditional_t<std::is_trivially_copyable_v<T>, T, const T&>;
+
+  TRtcScalar() = default;
+  explicit TRtcScalar(T v) : FValue(std::move(v)) {}
+  ValueRef value() const noexcept { return FValue; }
+  void setValue(T v) noexcept { FValue = std::move(v); }
+
+  std::u16string_view ClassName() const noexcept override { return Self::kClassName; }
+  TRtcValueTypes GetType() const override { return K; }
+  void CopyFrom(const TRtcValueObject& Source) override {
+    static_cast<Self&>(*this).CopyValue(TRtcScalarClass<Self>(*this, Source));
+  }
+  std::unique_ptr<TRtcValueObject> copyOf() const override {
+    auto r = std::make_unique<Self>();
+    r->CopyFrom(*this);
+    return r;
+  }
+
+protected:
+  void CopyValue(const Self& s) { FValue = s.FValue; }
+  T FValue{};
+};
+
+// The same skeleton for a class whose content is its own (or its base's).
+template <class Self, TRtcValueTypes K, class Base>
+class TRtcScalar<Self, void, K, Base> : public Base {
+public:
+  static constexpr TRtcValueTypes kType = K;
+  using Base::Base;
+
+  std::u16string_view ClassName() const noexcept override { return Self::kClassName; }
+  TRtcValueTypes GetType() const override { return K; }
+  void CopyFrom(const TRtcValueObject& Source) override {
+    static_cast<Self&>(*this).CopyValue(TRtcScalarClass<Self>(*this, Source));
+  }
+  std::unique_ptr<TRtcValueObject> copyOf() const override {
+    auto r = std::make_unique<Self>();
+    r->CopyFrom(*this);
+    return r;
+  }
+};
+
+class TRtcBooleanValue final : public TRtcScalar<TRtcBooleanValue, bool, rtc_Boolean> {
+public:
+  using TRtcScalar::TRtcScalar;
+
+  static constexpr std::u16string_view kClassName = u"TRtcBooleanValue";
   bool TypeCheck(TRtcValueTypes typ) const override;
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
@@ -106,9 +159,6 @@ public:
   void SetBoolean(bool value) override;
   TVariant GetVariant() const override;
   bool SetVariant(const TVariant& v) override;
-
-private:
-  bool FValue = false;
 };
 
 // Shared readers of the four integer classes (TRtcIntegerValue,
@@ -127,18 +177,11 @@ public:
   virtual std::int64_t Wide() const noexcept = 0;
 };
 
-class TRtcIntegerValue final : public TRtcIntegralValue {
+class TRtcIntegerValue final : public TRtcScalar<TRtcIntegerValue, std::int32_t, rtc_Integer, TRtcIntegralValue> {
 public:
-  static constexpr TRtcValueTypes kType = rtc_Integer;
-  TRtcIntegerValue() = default;
-  explicit TRtcIntegerValue(std::int32_t v) : FValue(v) {}
-  std::int32_t value() const noexcept { return FValue; }
-  void setValue(std::int32_t v) noexcept { FValue = v; }
+  using TRtcScalar::TRtcScalar;
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcIntegerValue"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
+  static constexpr std::u16string_view kClassName = u"TRtcIntegerValue";
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
@@ -153,23 +196,13 @@ public:
   void SetLargeInt(std::int64_t value) override;
   TVariant GetVariant() const override;
   bool SetVariant(const TVariant& v) override;
-
-private:
-  std::int32_t FValue = 0;
 };
 
-class TRtcCardinalValue final : public TRtcIntegralValue {
+class TRtcCardinalValue final : public TRtcScalar<TRtcCardinalValue, std::uint32_t, rtc_Cardinal, TRtcIntegralValue> {
 public:
-  static constexpr TRtcValueTypes kType = rtc_Cardinal;
-  TRtcCardinalValue() = default;
-  explicit TRtcCardinalValue(std::uint32_t v) : FValue(v) {}
-  std::uint32_t value() const noexcept { return FValue; }
-  void setValue(std::uint32_t v) noexcept { FValue = v; }
+  using TRtcScalar::TRtcScalar;
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcCardinalValue"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
+  static constexpr std::u16string_view kClassName = u"TRtcCardinalValue";
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
@@ -187,23 +220,13 @@ public:
   void SetLargeInt(std::int64_t value) override;
   TVariant GetVariant() const override;
   bool SetVariant(const TVariant& v) override;
-
-private:
-  std::uint32_t FValue = 0;
 };
 
-class TRtcLargeIntValue final : public TRtcIntegralValue {
+class TRtcLargeIntValue final : public TRtcScalar<TRtcLargeIntValue, std::int64_t, rtc_LargeInt, TRtcIntegralValue> {
 public:
-  static constexpr TRtcValueTypes kType = rtc_LargeInt;
-  TRtcLargeIntValue() = default;
-  explicit TRtcLargeIntValue(std::int64_t v) : FValue(v) {}
-  std::int64_t value() const noexcept { return FValue; }
-  void setValue(std::int64_t v) noexcept { FValue = v; }
+  using TRtcScalar::TRtcScalar;
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcLargeIntValue"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
+  static constexpr std::u16string_view kClassName = u"TRtcLargeIntValue";
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
@@ -218,25 +241,15 @@ public:
   void SetLargeInt(std::int64_t value) override;
   TVariant GetVariant() const override;
   bool SetVariant(const TVariant& v) override;
-
-private:
-  std::int64_t FValue = 0;
 };
 
 // An object identifier (signed 64-bit). Not a TRtcLargeIntValue for the typed
 // writers: asLargeInt replaces it, asOID keeps it.
-class TRtcOIDValue final : public TRtcIntegralValue {
+class TRtcOIDValue final : public TRtcScalar<TRtcOIDValue, std::int64_t, rtc_OID, TRtcIntegralValue> {
 public:
-  static constexpr TRtcValueTypes kType = rtc_OID;
-  TRtcOIDValue() = default;
-  explicit TRtcOIDValue(std::int64_t v) : FValue(v) {}
-  std::int64_t value() const noexcept { return FValue; }
-  void setValue(std::int64_t v) noexcept { FValue = v; }
+  using TRtcScalar::TRtcScalar;
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcOIDValue"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
+  static constexpr std::u16string_view kClassName = u"TRtcOIDValue";
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
@@ -252,9 +265,6 @@ public:
   void SetOID(std::int64_t value) override;
   TVariant GetVariant() const override;
   bool SetVariant(const TVariant& v) override;
-
-private:
-  std::int64_t FValue = 0;
 };
 
 // Shared type check of the three floating classes.
@@ -263,18 +273,11 @@ public:
   bool TypeCheck(TRtcValueTypes typ) const override;
 };
 
-class TRtcFloatValue final : public TRtcRealValue {
+class TRtcFloatValue final : public TRtcScalar<TRtcFloatValue, double, rtc_Float, TRtcRealValue> {
 public:
-  static constexpr TRtcValueTypes kType = rtc_Float;
-  TRtcFloatValue() = default;
-  explicit TRtcFloatValue(double v) : FValue(v) {}
-  double value() const noexcept { return FValue; }
-  void setValue(double v) noexcept { FValue = v; }
+  using TRtcScalar::TRtcScalar;
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcFloatValue"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
+  static constexpr std::u16string_view kClassName = u"TRtcFloatValue";
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
@@ -293,23 +296,13 @@ public:
   void SetFloat(double value) override;
   TVariant GetVariant() const override;
   bool SetVariant(const TVariant& v) override;
-
-private:
-  double FValue = 0.0;
 };
 
-class TRtcCurrencyValue final : public TRtcRealValue {
+class TRtcCurrencyValue final : public TRtcScalar<TRtcCurrencyValue, Currency, rtc_Currency, TRtcRealValue> {
 public:
-  static constexpr TRtcValueTypes kType = rtc_Currency;
-  TRtcCurrencyValue() = default;
-  explicit TRtcCurrencyValue(Currency v) : FValue(v) {}
-  Currency value() const noexcept { return FValue; }
-  void setValue(Currency v) noexcept { FValue = v; }
+  using TRtcScalar::TRtcScalar;
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcCurrencyValue"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
+  static constexpr std::u16string_view kClassName = u"TRtcCurrencyValue";
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
@@ -328,23 +321,13 @@ public:
   void SetCurrency(Currency value) override;
   TVariant GetVariant() const override;
   bool SetVariant(const TVariant& v) override;
-
-private:
-  Currency FValue{};
 };
 
-class TRtcDateTimeValue final : public TRtcRealValue {
+class TRtcDateTimeValue final : public TRtcScalar<TRtcDateTimeValue, TDateTime, rtc_DateTime, TRtcRealValue> {
 public:
-  static constexpr TRtcValueTypes kType = rtc_DateTime;
-  TRtcDateTimeValue() = default;
-  explicit TRtcDateTimeValue(TDateTime v) : FValue(v) {}
-  TDateTime value() const noexcept { return FValue; }
-  void setValue(TDateTime v) noexcept { FValue = v; }
+  using TRtcScalar::TRtcScalar;
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcDateTimeValue"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
+  static constexpr std::u16string_view kClassName = u"TRtcDateTimeValue";
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
@@ -363,9 +346,6 @@ public:
   void SetDateTime(TDateTime value) override;
   TVariant GetVariant() const override;
   bool SetVariant(const TVariant& v) override;
-
-private:
-  TDateTime FValue = 0.0;
 };
 
 // Shared readers of the three text classes (parsing their text).
@@ -390,22 +370,19 @@ public:
   TVariant GetVariant() const override;
 
 protected:
+  void CopyValue(const TRtcTextualValue& s) { FValue = s.FValue; }
   TRtcTextualValue() = default;
   explicit TRtcTextualValue(std::u16string v) : FValue(std::move(v)) {}
   std::u16string FValue;
 };
 
 // Text of 8-bit characters (each code unit travels as one byte).
-class TRtcStringValue final : public TRtcTextualValue {
+class TRtcStringValue final : public TRtcScalar<TRtcStringValue, void, rtc_String, TRtcTextualValue> {
 public:
-  static constexpr TRtcValueTypes kType = rtc_String;
   TRtcStringValue() = default;
-  explicit TRtcStringValue(std::u16string v) : TRtcTextualValue(std::move(v)) {}
+  explicit TRtcStringValue(std::u16string v) : TRtcScalar(std::move(v)) {}
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcStringValue"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
+  static constexpr std::u16string_view kClassName = u"TRtcStringValue";
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
@@ -416,16 +393,12 @@ public:
   bool SetVariant(const TVariant& v) override;
 };
 
-class TRtcWideStringValue final : public TRtcTextualValue {
+class TRtcWideStringValue final : public TRtcScalar<TRtcWideStringValue, void, rtc_WideString, TRtcTextualValue> {
 public:
-  static constexpr TRtcValueTypes kType = rtc_WideString;
   TRtcWideStringValue() = default;
-  explicit TRtcWideStringValue(std::u16string v) : TRtcTextualValue(std::move(v)) {}
+  explicit TRtcWideStringValue(std::u16string v) : TRtcScalar(std::move(v)) {}
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcWideStringValue"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
+  static constexpr std::u16string_view kClassName = u"TRtcWideStringValue";
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
@@ -436,16 +409,12 @@ public:
   bool SetVariant(const TVariant& v) override;
 };
 
-class TRtcTextValue final : public TRtcTextualValue {
+class TRtcTextValue final : public TRtcScalar<TRtcTextValue, void, rtc_Text, TRtcTextualValue> {
 public:
-  static constexpr TRtcValueTypes kType = rtc_Text;
   TRtcTextValue() = default;
-  explicit TRtcTextValue(std::u16string v) : TRtcTextualValue(std::move(v)) {}
+  explicit TRtcTextValue(std::u16string v) : TRtcScalar(std::move(v)) {}
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcTextValue"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
+  static constexpr std::u16string_view kClassName = u"TRtcTextValue";
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
@@ -457,19 +426,12 @@ public:
   bool SetVariant(const TVariant& v) override;
 };
 
-class TRtcVariableName final : public TRtcSimpleValue {
+class TRtcVariableName final : public TRtcScalar<TRtcVariableName, std::u16string, rtc_Variable> {
 public:
-  static constexpr TRtcValueTypes kType = rtc_Variable;
-  TRtcVariableName() = default;
-  explicit TRtcVariableName(std::u16string v) : FValue(std::move(v)) {}
-  const std::u16string& value() const noexcept { return FValue; }
-  void setValue(std::u16string v) noexcept { FValue = std::move(v); }
+  using TRtcScalar::TRtcScalar;
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcVariableName"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
+  static constexpr std::u16string_view kClassName = u"TRtcVariableName";
   bool TypeCheck(TRtcValueTypes typ) const override;
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
@@ -482,24 +444,14 @@ public:
   void SetVarName(std::u16string_view value) override;
   TVariant GetVariant() const override;
   bool SetVariant(const TVariant& v) override;
-
-private:
-  std::u16string FValue;
 };
 
-class TRtcByteArray final : public TRtcSimpleValue {
+class TRtcByteArray final : public TRtcScalar<TRtcByteArray, RtcByteArray, rtc_ByteArray> {
 public:
-  static constexpr TRtcValueTypes kType = rtc_ByteArray;
-  TRtcByteArray() = default;
-  explicit TRtcByteArray(RtcByteArray v) : FValue(std::move(v)) {}
-  const RtcByteArray& value() const noexcept { return FValue; }
-  void setValue(RtcByteArray v) noexcept { FValue = std::move(v); }
+  using TRtcScalar::TRtcScalar;
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcByteArray"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
+  static constexpr std::u16string_view kClassName = u"TRtcByteArray";
   bool TypeCheck(TRtcValueTypes typ) const override;
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
@@ -511,26 +463,20 @@ public:
   void SetByteArray(const RtcByteArray& value) override;
   TVariant GetVariant() const override;
   bool SetVariant(const TVariant& v) override;
-
-private:
-  RtcByteArray FValue;
 };
 
-class TRtcByteStream final : public TRtcSimpleValue {
+class TRtcByteStream final : public TRtcScalar<TRtcByteStream, void, rtc_ByteStream> {
 public:
-  static constexpr TRtcValueTypes kType = rtc_ByteStream;
-  TRtcByteStream() = default;
   // The held stream, or null when there is none (nothing is created).
   TMemoryStream* Stream() const noexcept { return FStream.get(); }
   // The held stream, created empty when there is none.
   TMemoryStream& EnsureStream();
   void DropStream() noexcept { FStream.reset(); }
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcByteStream"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
+  static constexpr std::u16string_view kClassName = u"TRtcByteStream";
+  // The content of s, for CopyFrom.
+  void CopyValue(const TRtcByteStream& s);
   bool TypeCheck(TRtcValueTypes typ) const override;
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
@@ -550,9 +496,8 @@ private:
 };
 
 // An error: code (0 = none), message and an optional attached value.
-class TRtcExceptionValue final : public TRtcSimpleValue {
+class TRtcExceptionValue final : public TRtcScalar<TRtcExceptionValue, void, rtc_Exception> {
 public:
-  static constexpr TRtcValueTypes kType = rtc_Exception;
   TRtcExceptionValue();
   ~TRtcExceptionValue() override;
   std::int64_t ErrorCode() const noexcept { return FCode; }
@@ -564,11 +509,10 @@ public:
   // Takes data as the data holder (null frees the holder).
   void setDataHolder(std::unique_ptr<TRtcValue> data) noexcept;
 
-  std::u16string_view ClassName() const noexcept override { return u"TRtcExceptionValue"; }
-  void CopyFrom(const TRtcValueObject& Source) override;
-  TRtcValueTypes GetType() const override { return kType; }
+  static constexpr std::u16string_view kClassName = u"TRtcExceptionValue";
+  // The content of s, for CopyFrom.
+  void CopyValue(const TRtcExceptionValue& s);
   bool TypeCheck(TRtcValueTypes typ) const override;
-  std::unique_ptr<TRtcValueObject> copyOf() const override;
   void to_Code(std::string& out) const override;
   void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
