@@ -44,6 +44,8 @@ public:
   virtual void Clear() = 0;
 
   void SetObject(std::unique_ptr<TRtcValueObject> Value);
+  // Frees the held object; the place becomes null.
+  void ClearObject() { SetObject(nullptr, true); }
   std::unique_ptr<TRtcValueObject> ExtractObject();
   TRtcValueObject* asObject() const { return GetObject(); }
   void setAsObject(std::unique_ptr<TRtcValueObject> Value) { SetObject(std::move(Value)); }
@@ -115,8 +117,6 @@ public:
   TRtcValueTypes GetType() const override;
   bool TypeCheck(TRtcValueTypes typ) const override;
   std::unique_ptr<TRtcValueObject> copyOf() const override;
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   void SetObject(TRtcValueObject* Value, bool asCopy) override;
   TRtcValueObject* GetObject() const override { return FValue.get(); }
@@ -164,6 +164,8 @@ public:
   virtual const std::u16string& FieldName(int pos) const = 0;
 
   void SetObject(std::u16string_view name, std::unique_ptr<TRtcValueObject> Value);
+  // Frees the field's object; the field is null (created, null, when missing).
+  void ClearObject(std::u16string_view name) { SetObject(name, nullptr, true); }
   std::unique_ptr<TRtcValueObject> ExtractObject(std::u16string_view name);
   TRtcValueObject* asObject(std::u16string_view name) const { return GetObject(name); }
   void setAsObject(std::u16string_view name, std::unique_ptr<TRtcValueObject> Value) { SetObject(name, std::move(Value)); }
@@ -236,8 +238,6 @@ public:
   TRtcValueTypes GetType() const override { return rtc_Record; }
   bool TypeCheck(TRtcValueTypes typ) const override;
   std::unique_ptr<TRtcValueObject> copyOf() const override;
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   TRtcValueObject* GetObject(std::u16string_view name) const override;
   void SetObject(std::u16string_view name, TRtcValueObject* Value, bool asCopy) override;
@@ -283,6 +283,8 @@ public:
   int FieldCount() const { return Count(); }
 
   void SetObject(int pos, std::unique_ptr<TRtcValueObject> Value);
+  // Frees the element's object (the last element is removed).
+  void ClearObject(int pos) { SetObject(pos, nullptr, true); }
   std::unique_ptr<TRtcValueObject> ExtractObject(int pos);
   TRtcValueObject* asObject(int pos) const { return GetObject(pos); }
   void setAsObject(int pos, std::unique_ptr<TRtcValueObject> Value) { SetObject(pos, std::move(Value)); }
@@ -352,8 +354,6 @@ public:
   TRtcValueTypes GetType() const override { return rtc_Array; }
   bool TypeCheck(TRtcValueTypes typ) const override;
   std::unique_ptr<TRtcValueObject> copyOf() const override;
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   TRtcValueObject* GetObject(int pos) const override;
   void SetObject(int pos, TRtcValueObject* Value, bool asCopy) override;

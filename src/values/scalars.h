@@ -141,8 +141,6 @@ public:
 
   static constexpr std::u16string_view kClassName = u"TRtcBooleanValue";
   bool TypeCheck(TRtcValueTypes typ) const override;
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   bool GetBoolean() const override;
   std::int32_t GetInteger() const override;
@@ -182,8 +180,6 @@ public:
   using TRtcScalar::TRtcScalar;
 
   static constexpr std::u16string_view kClassName = u"TRtcIntegerValue";
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   std::int64_t Wide() const noexcept override { return FValue; }
   std::int32_t GetInteger() const override;
@@ -203,8 +199,6 @@ public:
   using TRtcScalar::TRtcScalar;
 
   static constexpr std::u16string_view kClassName = u"TRtcCardinalValue";
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   std::int64_t Wide() const noexcept override { return FValue; }
   std::u16string GetString() const override;
@@ -227,8 +221,6 @@ public:
   using TRtcScalar::TRtcScalar;
 
   static constexpr std::u16string_view kClassName = u"TRtcLargeIntValue";
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   std::int64_t Wide() const noexcept override { return FValue; }
   std::int32_t GetInteger() const override;
@@ -250,8 +242,6 @@ public:
   using TRtcScalar::TRtcScalar;
 
   static constexpr std::u16string_view kClassName = u"TRtcOIDValue";
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   std::int64_t Wide() const noexcept override { return FValue; }
   std::int32_t GetInteger() const override;
@@ -278,8 +268,6 @@ public:
   using TRtcScalar::TRtcScalar;
 
   static constexpr std::u16string_view kClassName = u"TRtcFloatValue";
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   bool GetBoolean() const override;
   std::int32_t GetInteger() const override;
@@ -303,8 +291,6 @@ public:
   using TRtcScalar::TRtcScalar;
 
   static constexpr std::u16string_view kClassName = u"TRtcCurrencyValue";
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   bool GetBoolean() const override;
   std::int32_t GetInteger() const override;
@@ -328,8 +314,6 @@ public:
   using TRtcScalar::TRtcScalar;
 
   static constexpr std::u16string_view kClassName = u"TRtcDateTimeValue";
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   bool GetBoolean() const override;
   std::int32_t GetInteger() const override;
@@ -383,8 +367,6 @@ public:
   explicit TRtcStringValue(std::u16string v) : TRtcScalar(std::move(v)) {}
 
   static constexpr std::u16string_view kClassName = u"TRtcStringValue";
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   RtcByteArray GetByteArray() const override;
   void SetString(std::u16string_view value) override;
@@ -399,8 +381,6 @@ public:
   explicit TRtcWideStringValue(std::u16string v) : TRtcScalar(std::move(v)) {}
 
   static constexpr std::u16string_view kClassName = u"TRtcWideStringValue";
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   RtcByteArray GetByteArray() const override;
   void SetString(std::u16string_view value) override;
@@ -415,8 +395,6 @@ public:
   explicit TRtcTextValue(std::u16string v) : TRtcScalar(std::move(v)) {}
 
   static constexpr std::u16string_view kClassName = u"TRtcTextValue";
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   RtcByteArray GetByteArray() const override;
   void SetString(std::u16string_view value) override;
@@ -432,8 +410,6 @@ public:
 
   static constexpr std::u16string_view kClassName = u"TRtcVariableName";
   bool TypeCheck(TRtcValueTypes typ) const override;
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   std::u16string GetVarName() const override;
   std::u16string GetString() const override;
@@ -452,8 +428,6 @@ public:
 
   static constexpr std::u16string_view kClassName = u"TRtcByteArray";
   bool TypeCheck(TRtcValueTypes typ) const override;
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   std::u16string GetString() const override;
   std::u16string GetWideString() const override;
@@ -477,8 +451,6 @@ public:
   // The content of s, for CopyFrom.
   void CopyValue(const TRtcByteStream& s);
   bool TypeCheck(TRtcValueTypes typ) const override;
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   std::u16string GetString() const override;
   std::u16string GetWideString() const override;
@@ -513,8 +485,6 @@ public:
   // The content of s, for CopyFrom.
   void CopyValue(const TRtcExceptionValue& s);
   bool TypeCheck(TRtcValueTypes typ) const override;
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
 
   std::u16string GetException() const override;
   std::int64_t GetErrorCode() const override;

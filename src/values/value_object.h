@@ -102,10 +102,12 @@ public:
   virtual std::unique_ptr<TRtcValueObject> copyOf() const = 0;
 
   // Native encoding: appends this object's code to out (one byte per code unit).
-  virtual void to_Code(std::string& out) const = 0;
+  // The codec picks the writer by GetType (code_write.cpp).
+  void to_Code(std::string& out) const;
   // Native encoding: reads this object's own code from data at position at into
-  // this (empty) object and leaves at just past it.
-  virtual void from_Code(std::string_view data, int& at, int MaxDepth) = 0;
+  // this (empty) object and leaves at just past it. The codec picks the reader
+  // by GetType (code_read.cpp).
+  void from_Code(std::string_view data, int& at, int MaxDepth);
 
   // Native encoding entry points (code*.cpp).
   std::u16string toCode() const;
