@@ -518,31 +518,11 @@ std::unique_ptr<TRtcDataSet> ReadWholeDataSet(const TRtcCodeData& d) {
 
 // ---- class hooks and entry points ----
 
-#define VESK95_FROM_CODE(Class)                                              \
-  void Class::from_Code(std::string_view data, int& at, int MaxDepth) {      \
-    code::ReadInto(*this, TRtcCodeData(data), at, MaxDepth);                 \
-  }
-VESK95_FROM_CODE(TRtcBooleanValue)
-VESK95_FROM_CODE(TRtcIntegerValue)
-VESK95_FROM_CODE(TRtcCardinalValue)
-VESK95_FROM_CODE(TRtcLargeIntValue)
-VESK95_FROM_CODE(TRtcOIDValue)
-VESK95_FROM_CODE(TRtcFloatValue)
-VESK95_FROM_CODE(TRtcCurrencyValue)
-VESK95_FROM_CODE(TRtcDateTimeValue)
-VESK95_FROM_CODE(TRtcStringValue)
-VESK95_FROM_CODE(TRtcWideStringValue)
-VESK95_FROM_CODE(TRtcTextValue)
-VESK95_FROM_CODE(TRtcVariableName)
-VESK95_FROM_CODE(TRtcByteArray)
-VESK95_FROM_CODE(TRtcByteStream)
-VESK95_FROM_CODE(TRtcExceptionValue)
-VESK95_FROM_CODE(TRtcValue)
-VESK95_FROM_CODE(TRtcRecord)
-VESK95_FROM_CODE(TRtcArray)
-VESK95_FROM_CODE(TRtcFunctionInfo)
-VESK95_FROM_CODE(TRtcDataSet)
-#undef VESK95_FROM_CODE
+void TRtcValueObject::from_Code(std::string_view data, int& at, int MaxDepth) {
+  if (dynamic_cast<const TRtcDataRow*>(this) && !dynamic_cast<const TRtcDataSet*>(this))
+    throw ERtcInfo("from_Code method not available for TRtcDataRow");
+  code::ReadInto(*this, TRtcCodeData(data), at, MaxDepth);
+}
 
 std::unique_ptr<TRtcValueObject> TRtcValueObject::ObjectFromCode(std::string_view data, int& at, int MaxDepth) {
   return code::ReadObject(data, at, MaxDepth);

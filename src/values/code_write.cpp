@@ -128,8 +128,7 @@ TRtcValueTypes TypeToWrite(const TRtcValueObject& obj) {
   try {
     return obj.GetType();
   } catch (const ERtcInfo&) {
-    std::string ignored;
-    obj.to_Code(ignored);
+    if (dynamic_cast<const TRtcDataRow*>(&obj)) throw ERtcInfo("to_Code method not available for TRtcDataRow");
     throw;
   }
 }
@@ -242,8 +241,7 @@ void WriteObject(TRtcHugeString& out, const TRtcValueObject* obj) {
     case rtc_Variant:
       break;
   }
-  std::string ignored;
-  obj->to_Code(ignored);
+  throw ERtcInfo("to_Code method not available for this object.");
 }
 
 }  // namespace code
@@ -272,26 +270,8 @@ RtcByteArray CodeBytes(const TRtcValueObject* obj) {
 
 }  // namespace
 
-void TRtcBooleanValue::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcIntegerValue::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcCardinalValue::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcLargeIntValue::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcOIDValue::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcFloatValue::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcCurrencyValue::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcDateTimeValue::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcStringValue::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcWideStringValue::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcTextValue::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcVariableName::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcByteArray::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcByteStream::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcExceptionValue::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcValue::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcRecord::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcArray::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcFunctionInfo::to_Code(std::string& out) const { AppendCode(out, this); }
-void TRtcDataSet::to_Code(std::string& out) const { AppendCode(out, this); }
+
+void TRtcValueObject::to_Code(std::string& out) const { AppendCode(out, this); }
 
 std::u16string TRtcValueObject::toCode() const { return CodeText(this); }
 RtcByteArray TRtcValueObject::toCodeEx() const { return CodeBytes(this); }

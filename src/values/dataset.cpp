@@ -67,8 +67,6 @@ void TRtcDataRow::CopyFrom(const TRtcValueObject&) { NotForRowView("CopyFrom"); 
 TRtcValueTypes TRtcDataRow::GetType() const { NotForRowView("GetType"); }
 bool TRtcDataRow::TypeCheck(TRtcValueTypes) const { NotForRowView("TypeCheck"); }
 std::unique_ptr<TRtcValueObject> TRtcDataRow::copyOf() const { NotForRowView("copyOf"); }
-void TRtcDataRow::to_Code(std::string&) const { NotForRowView("to_Code"); }
-void TRtcDataRow::from_Code(std::string_view, int&, int) { NotForRowView("from_Code"); }
 void TRtcDataRow::Clear() { NotForRowView("Clear"); }
 
 const std::u16string& TRtcDataRow::FieldName(int pos) const {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "values/value.h"
+#include "values/containers.h"
 
 namespace vesk95 {
 
@@ -64,8 +64,6 @@ public:
   TRtcValueTypes GetType() const override;
   bool TypeCheck(TRtcValueTypes typ) const override;
   std::unique_ptr<TRtcValueObject> copyOf() const override;
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
   void Clear() override;
 
   TRtcValueObject* GetObject(std::u16string_view name) const override;
@@ -130,8 +128,6 @@ public:
   TRtcValueTypes GetType() const override { return rtc_DataSet; }
   bool TypeCheck(TRtcValueTypes typ) const override;
   std::unique_ptr<TRtcValueObject> copyOf() const override;
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
   // Empties the field list, the rows and the definitions; Row keeps its value.
   void Clear() override;
 

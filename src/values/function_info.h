@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "values/value.h"
+#include "values/containers.h"
 
 namespace vesk95 {
 
@@ -29,8 +29,6 @@ public:
   TRtcValueTypes GetType() const override { return rtc_Function; }
   bool TypeCheck(TRtcValueTypes typ) const override;
   std::unique_ptr<TRtcValueObject> copyOf() const override;
-  void to_Code(std::string& out) const override;
-  void from_Code(std::string_view data, int& at, int MaxDepth) override;
   // Frees every parameter, empties FunctionName and reqID, frees Local; reqVer stays.
   void Clear() override;
 

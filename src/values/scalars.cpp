@@ -92,22 +92,6 @@ std::int64_t CurrencyRound(std::int64_t raw) {
   return q;
 }
 
-template <class T>
-const T& SameClass(const TRtcSimpleValue& self, const TRtcValueObject& src) {
-  const T* s = dynamic_cast<const T*>(&src);
-  if (!s)
-    throw ERtcInfo(u"Can not copy " + std::u16string(src.ClassName()) + u" to " + std::u16string(self.ClassName()) +
-                   u".");
-  return *s;
-}
-
-template <class T>
-std::unique_ptr<TRtcValueObject> CopyOfScalar(const T& self) {
-  auto r = std::make_unique<T>();
-  r->CopyFrom(self);
-  return r;
-}
-
 }  // namespace
 
 // ---- TRtcSimpleValue defaults --------------------------------------------------
@@ -171,9 +155,7 @@ void TRtcSimpleValue::SetLinkedObject(void*) { throw ERtcObjectLinks(std::u16str
 
 // ---- Boolean ------------------------------------------------------------------
 
-void TRtcBooleanValue::CopyFrom(const TRtcValueObject& Source) { FValue = SameClass<TRtcBooleanValue>(*this, Source).FValue; }
 bool TRtcBooleanValue::TypeCheck(TRtcValueTypes typ) const { return typ == rtc_Boolean || typ == rtc_Variant; }
-std::unique_ptr<TRtcValueObject> TRtcBooleanValue::copyOf() const { return CopyOfScalar(*this); }
 bool TRtcBooleanValue::GetBoolean() const { return FValue; }
 std::int32_t TRtcBooleanValue::GetInteger() const { return FValue ? 1 : 0; }
 std::uint32_t TRtcBooleanValue::GetCardinal() const { return FValue ? 1 : 0; }
@@ -211,8 +193,6 @@ std::u16string TRtcIntegralValue::GetString() const { return RtcIntToText(Wide()
 std::u16string TRtcIntegralValue::GetWideString() const { return RtcIntToText(Wide()); }
 std::u16string TRtcIntegralValue::GetText() const { return RtcIntToText(Wide()); }
 
-void TRtcIntegerValue::CopyFrom(const TRtcValueObject& Source) { FValue = SameClass<TRtcIntegerValue>(*this, Source).FValue; }
-std::unique_ptr<TRtcValueObject> TRtcIntegerValue::copyOf() const { return CopyOfScalar(*this); }
 std::int32_t TRtcIntegerValue::GetInteger() const { return FValue; }
 std::uint32_t TRtcIntegerValue::GetCardinal() const { return static_cast<std::uint32_t>(FValue); }
 std::int64_t TRtcIntegerValue::GetLargeInt() const { return FValue; }
@@ -228,8 +208,6 @@ bool TRtcIntegerValue::SetVariant(const TVariant& v) {
   return true;
 }
 
-void TRtcCardinalValue::CopyFrom(const TRtcValueObject& Source) { FValue = SameClass<TRtcCardinalValue>(*this, Source).FValue; }
-std::unique_ptr<TRtcValueObject> TRtcCardinalValue::copyOf() const { return CopyOfScalar(*this); }
 std::u16string TRtcCardinalValue::GetString() const { return RtcUIntToText(FValue); }
 std::u16string TRtcCardinalValue::GetWideString() const { return RtcUIntToText(FValue); }
 std::u16string TRtcCardinalValue::GetText() const { return RtcUIntToText(FValue); }
@@ -248,8 +226,6 @@ bool TRtcCardinalValue::SetVariant(const TVariant& v) {
   return true;
 }
 
-void TRtcLargeIntValue::CopyFrom(const TRtcValueObject& Source) { FValue = SameClass<TRtcLargeIntValue>(*this, Source).FValue; }
-std::unique_ptr<TRtcValueObject> TRtcLargeIntValue::copyOf() const { return CopyOfScalar(*this); }
 std::int32_t TRtcLargeIntValue::GetInteger() const { return Low32(FValue); }
 std::uint32_t TRtcLargeIntValue::GetCardinal() const { return static_cast<std::uint32_t>(FValue); }
 std::int64_t TRtcLargeIntValue::GetLargeInt() const { return FValue; }
@@ -265,8 +241,6 @@ bool TRtcLargeIntValue::SetVariant(const TVariant& v) {
   return true;
 }
 
-void TRtcOIDValue::CopyFrom(const TRtcValueObject& Source) { FValue = SameClass<TRtcOIDValue>(*this, Source).FValue; }
-std::unique_ptr<TRtcValueObject> TRtcOIDValue::copyOf() const { return CopyOfScalar(*this); }
 std::int32_t TRtcOIDValue::GetInteger() const { return Low32(FValue); }
 std::uint32_t TRtcOIDValue::GetCardinal() const { return static_cast<std::uint32_t>(FValue); }
 std::int64_t TRtcOIDValue::GetLargeInt() const { return FValue; }
@@ -289,8 +263,6 @@ bool TRtcRealValue::TypeCheck(TRtcValueTypes typ) const {
   return typ == rtc_Float || typ == rtc_Currency || typ == rtc_DateTime || typ == rtc_Variant;
 }
 
-void TRtcFloatValue::CopyFrom(const TRtcValueObject& Source) { FValue = SameClass<TRtcFloatValue>(*this, Source).FValue; }
-std::unique_ptr<TRtcValueObject> TRtcFloatValue::copyOf() const { return CopyOfScalar(*this); }
 bool TRtcFloatValue::GetBoolean() const { return FValue != 0; }
 std::int32_t TRtcFloatValue::GetInteger() const {
   std::int64_t r;
@@ -331,8 +303,6 @@ bool TRtcFloatValue::SetVariant(const TVariant& v) {
   return true;
 }
 
-void TRtcCurrencyValue::CopyFrom(const TRtcValueObject& Source) { FValue = SameClass<TRtcCurrencyValue>(*this, Source).FValue; }
-std::unique_ptr<TRtcValueObject> TRtcCurrencyValue::copyOf() const { return CopyOfScalar(*this); }
 bool TRtcCurrencyValue::GetBoolean() const { return FValue.raw != 0; }
 std::int32_t TRtcCurrencyValue::GetInteger() const { return Low32(CurrencyRound(FValue.raw)); }
 std::uint32_t TRtcCurrencyValue::GetCardinal() const { return static_cast<std::uint32_t>(CurrencyRound(FValue.raw)); }
@@ -353,8 +323,6 @@ bool TRtcCurrencyValue::SetVariant(const TVariant& v) {
   return true;
 }
 
-void TRtcDateTimeValue::CopyFrom(const TRtcValueObject& Source) { FValue = SameClass<TRtcDateTimeValue>(*this, Source).FValue; }
-std::unique_ptr<TRtcValueObject> TRtcDateTimeValue::copyOf() const { return CopyOfScalar(*this); }
 bool TRtcDateTimeValue::GetBoolean() const { return FValue != 0; }
 std::int32_t TRtcDateTimeValue::GetInteger() const {
   std::int64_t r;
@@ -416,8 +384,6 @@ std::u16string TRtcTextualValue::GetText() const { return FValue; }
 void TRtcTextualValue::SetNull(bool value) { if (value) FValue.clear(); }
 TVariant TRtcTextualValue::GetVariant() const { return TVariant::FromUString(FValue); }
 
-void TRtcStringValue::CopyFrom(const TRtcValueObject& Source) { FValue = SameClass<TRtcStringValue>(*this, Source).value(); }
-std::unique_ptr<TRtcValueObject> TRtcStringValue::copyOf() const { return CopyOfScalar(*this); }
 RtcByteArray TRtcStringValue::GetByteArray() const { return RtcStringToBytes(FValue); }
 void TRtcStringValue::SetString(std::u16string_view value) { FValue.assign(value); }
 void TRtcStringValue::SetWideString(std::u16string_view value) { FValue = Utf8AsUnits(value); }
@@ -428,8 +394,6 @@ bool TRtcStringValue::SetVariant(const TVariant& v) {
   return true;
 }
 
-void TRtcWideStringValue::CopyFrom(const TRtcValueObject& Source) { FValue = SameClass<TRtcWideStringValue>(*this, Source).value(); }
-std::unique_ptr<TRtcValueObject> TRtcWideStringValue::copyOf() const { return CopyOfScalar(*this); }
 RtcByteArray TRtcWideStringValue::GetByteArray() const { return Utf8Bytes(FValue); }
 void TRtcWideStringValue::SetString(std::u16string_view value) { FValue = UnitsFromUtf8(value); }
 void TRtcWideStringValue::SetWideString(std::u16string_view value) { FValue.assign(value); }
@@ -440,8 +404,6 @@ bool TRtcWideStringValue::SetVariant(const TVariant& v) {
   return true;
 }
 
-void TRtcTextValue::CopyFrom(const TRtcValueObject& Source) { FValue = SameClass<TRtcTextValue>(*this, Source).value(); }
-std::unique_ptr<TRtcValueObject> TRtcTextValue::copyOf() const { return CopyOfScalar(*this); }
 RtcByteArray TRtcTextValue::GetByteArray() const { return Utf8Bytes(FValue); }
 void TRtcTextValue::SetString(std::u16string_view value) { FValue = UnitsFromUtf8(value); }
 void TRtcTextValue::SetWideString(std::u16string_view value) { FValue.assign(value); }
@@ -455,9 +417,7 @@ bool TRtcTextValue::SetVariant(const TVariant& v) {
 
 // ---- Variable names -------------------------------------------------------------
 
-void TRtcVariableName::CopyFrom(const TRtcValueObject& Source) { FValue = SameClass<TRtcVariableName>(*this, Source).FValue; }
 bool TRtcVariableName::TypeCheck(TRtcValueTypes typ) const { return typ == rtc_Variable || typ == rtc_Variant; }
-std::unique_ptr<TRtcValueObject> TRtcVariableName::copyOf() const { return CopyOfScalar(*this); }
 std::u16string TRtcVariableName::GetVarName() const { return FValue; }
 std::u16string TRtcVariableName::GetString() const { return FValue; }
 std::u16string TRtcVariableName::GetWideString() const { return FValue; }
@@ -470,11 +430,9 @@ bool TRtcVariableName::SetVariant(const TVariant&) { return false; }
 
 // ---- Byte arrays and streams ------------------------------------------------------
 
-void TRtcByteArray::CopyFrom(const TRtcValueObject& Source) { FValue = SameClass<TRtcByteArray>(*this, Source).FValue; }
 bool TRtcByteArray::TypeCheck(TRtcValueTypes typ) const {
   return typ == rtc_String || typ == rtc_ByteStream || typ == rtc_ByteArray || typ == rtc_Variant;
 }
-std::unique_ptr<TRtcValueObject> TRtcByteArray::copyOf() const { return CopyOfScalar(*this); }
 std::u16string TRtcByteArray::GetString() const { return BytesText(FValue.data(), FValue.size()); }
 std::u16string TRtcByteArray::GetWideString() const { return BytesText(FValue.data(), FValue.size()); }
 std::u16string TRtcByteArray::GetText() const { return BytesText(FValue.data(), FValue.size()); }
@@ -488,15 +446,13 @@ TMemoryStream& TRtcByteStream::EnsureStream() {
   if (!FStream) FStream = std::make_unique<TMemoryStream>();
   return *FStream;
 }
-void TRtcByteStream::CopyFrom(const TRtcValueObject& Source) {
-  const TRtcByteStream& s = SameClass<TRtcByteStream>(*this, Source);
+void TRtcByteStream::CopyValue(const TRtcByteStream& s) {
   if (!s.FStream) { FStream.reset(); return; }
   SetByteStream(s.FStream.get());
 }
 bool TRtcByteStream::TypeCheck(TRtcValueTypes typ) const {
   return typ == rtc_String || typ == rtc_ByteStream || typ == rtc_ByteArray || typ == rtc_Variant;
 }
-std::unique_ptr<TRtcValueObject> TRtcByteStream::copyOf() const { return CopyOfScalar(*this); }
 std::u16string TRtcByteStream::GetString() const {
   return FStream ? BytesText(FStream->Bytes().data(), FStream->Bytes().size()) : std::u16string();
 }
@@ -526,8 +482,7 @@ TRtcExceptionValue::~TRtcExceptionValue() = default;
 
 void TRtcExceptionValue::setDataHolder(std::unique_ptr<TRtcValue> data) noexcept { FData = std::move(data); }
 
-void TRtcExceptionValue::CopyFrom(const TRtcValueObject& Source) {
-  const TRtcExceptionValue& s = SameClass<TRtcExceptionValue>(*this, Source);
+void TRtcExceptionValue::CopyValue(const TRtcExceptionValue& s) {
   std::unique_ptr<TRtcValue> data;
   if (s.FData) {
     data = std::make_unique<TRtcValue>();
@@ -538,7 +493,6 @@ void TRtcExceptionValue::CopyFrom(const TRtcValueObject& Source) {
   FData = std::move(data);
 }
 bool TRtcExceptionValue::TypeCheck(TRtcValueTypes typ) const { return typ == rtc_Exception || typ == rtc_Variant; }
-std::unique_ptr<TRtcValueObject> TRtcExceptionValue::copyOf() const { return CopyOfScalar(*this); }
 std::u16string TRtcExceptionValue::GetException() const { return RtcExceptionText(FCode, FMessage); }
 std::int64_t TRtcExceptionValue::GetErrorCode() const { return FCode; }
 std::u16string TRtcExceptionValue::GetErrorMessage() const { return FMessage; }

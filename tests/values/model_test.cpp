@@ -603,5 +603,28 @@ TEST(ValueResult, CopiesRequestIdentity) {
   EXPECT_EQ(res.asInteger(), 1);
 }
 
+// ClearObject frees what a place holds: the holder becomes null, a record field
+// stays (null), the last array element goes.
+TEST(Containers, ClearObjectEmptiesThePlace) {
+  TRtcValue v;
+  v.setAsInteger(5);
+  v.ClearObject();
+  EXPECT_TRUE(v.isNull());
+
+  TRtcRecord r;
+  r.setAsText(u"a", u"x");
+  r.ClearObject(u"A");
+  EXPECT_TRUE(r.isNull(u"a"));
+  EXPECT_EQ(r.Count(), 1);
+
+  TRtcArray a;
+  a.setAsInteger(0, 1);
+  a.NewRecord(1);
+  a.ClearObject(1);
+  EXPECT_EQ(a.Count(), 1);
+  a.ClearObject(0);
+  EXPECT_EQ(a.Count(), 0);
+}
+
 }  // namespace
 }  // namespace vesk95
