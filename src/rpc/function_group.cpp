@@ -207,7 +207,7 @@ void TRtcFunctionGroup::ReplaceChildren(TRtcCommandInfo& CmdInfo, TRtcAbsRecord&
       record->ExchangeAt(pos, std::move(replaced));
     } else {
       const std::u16string name = rec.FieldName(pos);
-      rec.SetObject(name, nullptr, true);
+      rec.ClearObject(name);
       rec.SetObject(name, std::move(replaced));
     }
   }
@@ -256,7 +256,7 @@ std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcCommandInfo&
           TRtcValueObject* v = arr->GetObject(i);
           if (ValueIsSimple(v)) continue;
           if (auto replaced = CmdInfo.Group->ExecuteData(CmdInfo, v, recursive)) {
-            arr->SetObject(i, nullptr, true);
+            arr->ClearObject(i);
             arr->SetObject(i, std::move(replaced));
           }
         }
@@ -278,7 +278,7 @@ std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcCommandInfo&
   if (TRtcValue* holder = Data->holderValue()) {
     TRtcValueObject* inner = holder->GetObject();
     if (auto replaced = ExecuteData(CmdInfo, inner, recursive)) {
-      holder->SetObject(nullptr, true);
+      holder->ClearObject();
       holder->SetObject(std::move(replaced));
     }
     return nullptr;

@@ -5,13 +5,17 @@
 // Ownership: a container owns every object it holds; copies are deep. Objects
 // are not thread-safe; a value tree belongs to one thread at a time.
 //
-// Assigning objects. SetObject(..., TRtcValueObject* Value, bool asCopy) is the
-// primitive: asCopy true stores a deep copy and the caller keeps Value; asCopy
-// false hands Value over on success (on failure the caller still owns it), and a
-// none Value with asCopy false releases the held object to the caller without
-// freeing it. The std::unique_ptr overloads are the owning forms: the object is
-// taken (and freed if the assignment fails); a null unique_ptr frees what is held.
-// ExtractObject returns the held object to the caller and leaves the place null.
+// Assigning objects. The std::unique_ptr overloads of SetObject are the public
+// form: the object is taken (and freed if the assignment fails); a null
+// unique_ptr frees what is held, as ClearObject does. ExtractObject returns the
+// held object to the caller and leaves the place null. The typed properties
+// (typed_access.h) are built on these.
+//
+// Inside the model, the protected SetObject(..., TRtcValueObject* Value, bool
+// asCopy) is the primitive: asCopy true stores a deep copy and the caller keeps
+// Value; asCopy false hands Value over on success (on failure the caller still
+// owns it), and a none Value with asCopy false releases the held object to the
+// caller without freeing it.
 //
 // Native encoding hooks: asCode, asCodeEx and FromCode belong to the native
 // encoding (code*.cpp); the row view's own refusals are in dataset.cpp.
@@ -28,18 +32,18 @@
 
 #include "values/name_index.h"
 #include "values/scalars.h"
+#include "values/typed_access.h"
 
 namespace vesk95 {
 
 // ---- Holder -------------------------------------------------------------------
 
 // Abstract holder of one value: the typed properties over GetObject / SetObject.
-class TRtcAbsValue : public TRtcValueObject {
+class TRtcAbsValue : public TRtcTypedAccess<TRtcAbsValue> {
 public:
   bool AutoCreate() const noexcept { return FAutoCreate; }
   void setAutoCreate(bool v) noexcept { FAutoCreate = v; }
 
-  virtual void SetObject(TRtcValueObject* Value, bool asCopy) = 0;
   virtual TRtcValueObject* GetObject() const = 0;
   virtual void Clear() = 0;
 
@@ -54,46 +58,9 @@ public:
   void setIsNull(bool v) { if (v) Clear(); }
   bool CheckType(TRtcValueTypes typ) const;
 
-  bool asBoolean() const;                void setAsBoolean(bool v);
-  std::int32_t asInteger() const;        void setAsInteger(std::int32_t v);
-  std::uint32_t asCardinal() const;      void setAsCardinal(std::uint32_t v);
-  std::int64_t asLargeInt() const;       void setAsLargeInt(std::int64_t v);
-  std::int64_t asOID() const;            void setAsOID(std::int64_t v);
-  double asFloat() const;                void setAsFloat(double v);
-  Currency asCurrency() const;           void setAsCurrency(Currency v);
-  TDateTime asDateTime() const;          void setAsDateTime(TDateTime v);
-  std::u16string asString() const;       void setAsString(std::u16string_view v);
-  std::u16string asWideString() const;   void setAsWideString(std::u16string_view v);
-  std::u16string asText() const;         void setAsText(std::u16string_view v);
-  std::u16string asVarName() const;      void setAsVarName(std::u16string_view v);
-  std::u16string asException() const;    void setAsException(std::u16string_view v);
-  std::int64_t asErrorCode() const;      void setAsErrorCode(std::int64_t v);
-  std::u16string asErrorMessage() const; void setAsErrorMessage(std::u16string_view v);
-  TRtcValue* asErrorData();              void setAsErrorData(const TRtcValueObject* v);
-  RtcByteArray asByteArray() const;      void setAsByteArray(const RtcByteArray& v);
-  TMemoryStream* asByteStream();         void setAsByteStream(const TMemoryStream* v);
-  void* asLinkedObject() const;          void setAsLinkedObject(void* v);
-  TVariant Value() const;                void setValue(const TVariant& v);
-  TVariant asValue() const { return Value(); }
-  void setAsValue(const TVariant& v) { setValue(v); }
-
-  // Container properties: the reader gives the held container (or with
-  // AutoCreate a new empty one); the writer stores a deep copy.
-  TRtcArray* asArray();                  void setAsArray(const TRtcArray* v);
-  TRtcRecord* asRecord();                void setAsRecord(const TRtcRecord* v);
-  TRtcDataSet* asDataSet();              void setAsDataSet(const TRtcDataSet* v);
-  TRtcFunctionInfo* asFunction();        void setAsFunction(const TRtcFunctionInfo* v);
-
-  TRtcArray* NewArray();
-  TRtcRecord* NewRecord();
-  TRtcDataSet* NewDataSet();
-  TRtcFunctionInfo* NewFunction(std::u16string_view func_name);
   // Makes the value an empty exception value (keeping an existing one, emptied)
   // and returns its text (empty).
   std::u16string NewException();
-  // Keeps an existing byte stream value but empties it, else attaches a new one;
-  // returns its (new, empty) stream.
-  TMemoryStream* NewByteStream();
 
   // Native encoding of the held value (code*.cpp).
   std::u16string asCode() const;
@@ -102,6 +69,8 @@ public:
   void setAsCodeEx(const RtcByteArray& code);
 
 protected:
+  virtual void SetObject(TRtcValueObject* Value, bool asCopy) = 0;
+
   bool FAutoCreate = false;
 };
 
@@ -118,7 +87,6 @@ public:
   bool TypeCheck(TRtcValueTypes typ) const override;
   std::unique_ptr<TRtcValueObject> copyOf() const override;
 
-  void SetObject(TRtcValueObject* Value, bool asCopy) override;
   TRtcValueObject* GetObject() const override { return FValue.get(); }
   void Clear() override { FValue.reset(); }
 
@@ -126,7 +94,14 @@ public:
   static std::unique_ptr<TRtcValue> FromCode(std::string_view data);
   static std::unique_ptr<TRtcValue> FromCode(std::string_view data, int& at, int MaxDepth);
 
+protected:
+  void SetObject(TRtcValueObject* Value, bool asCopy) override;
+
 private:
+  // A record or array slot that holds a holder passes its assignment on.
+  friend class TRtcRecord;
+  friend class TRtcArray;
+
   std::unique_ptr<TRtcValueObject> FValue;
 };
 
@@ -148,7 +123,7 @@ private:
 
 // Abstract access by field name: the typed properties over GetObject / SetObject.
 // Names are matched with ASCII case folding ("a".."z" = "A".."Z", nothing else).
-class TRtcAbsRecord : public TRtcValueObject {
+class TRtcAbsRecord : public TRtcTypedAccess<TRtcAbsRecord, std::u16string_view> {
 public:
   using TRtcValueObject::isType;
 
@@ -156,7 +131,6 @@ public:
   void setAutoCreate(bool v) noexcept { FAutoCreate = v; }
 
   virtual TRtcValueObject* GetObject(std::u16string_view name) const = 0;
-  virtual void SetObject(std::u16string_view name, TRtcValueObject* Value, bool asCopy) = 0;
   virtual void Clear() = 0;
   virtual int Count() const = 0;
   int FieldCount() const { return Count(); }
@@ -177,40 +151,6 @@ public:
   TRtcValueTypes GetValueType(std::u16string_view name) const { return isType(name); }
   bool CheckType(std::u16string_view name, TRtcValueTypes typ) const;
 
-  bool asBoolean(std::u16string_view name) const;                void setAsBoolean(std::u16string_view name, bool v);
-  std::int32_t asInteger(std::u16string_view name) const;        void setAsInteger(std::u16string_view name, std::int32_t v);
-  std::uint32_t asCardinal(std::u16string_view name) const;      void setAsCardinal(std::u16string_view name, std::uint32_t v);
-  std::int64_t asLargeInt(std::u16string_view name) const;       void setAsLargeInt(std::u16string_view name, std::int64_t v);
-  std::int64_t asOID(std::u16string_view name) const;            void setAsOID(std::u16string_view name, std::int64_t v);
-  double asFloat(std::u16string_view name) const;                void setAsFloat(std::u16string_view name, double v);
-  Currency asCurrency(std::u16string_view name) const;           void setAsCurrency(std::u16string_view name, Currency v);
-  TDateTime asDateTime(std::u16string_view name) const;          void setAsDateTime(std::u16string_view name, TDateTime v);
-  std::u16string asString(std::u16string_view name) const;       void setAsString(std::u16string_view name, std::u16string_view v);
-  std::u16string asWideString(std::u16string_view name) const;   void setAsWideString(std::u16string_view name, std::u16string_view v);
-  std::u16string asText(std::u16string_view name) const;         void setAsText(std::u16string_view name, std::u16string_view v);
-  std::u16string asVarName(std::u16string_view name) const;      void setAsVarName(std::u16string_view name, std::u16string_view v);
-  std::u16string asException(std::u16string_view name) const;    void setAsException(std::u16string_view name, std::u16string_view v);
-  std::int64_t asErrorCode(std::u16string_view name) const;      void setAsErrorCode(std::u16string_view name, std::int64_t v);
-  std::u16string asErrorMessage(std::u16string_view name) const; void setAsErrorMessage(std::u16string_view name, std::u16string_view v);
-  TRtcValue* asErrorData(std::u16string_view name);              void setAsErrorData(std::u16string_view name, const TRtcValueObject* v);
-  RtcByteArray asByteArray(std::u16string_view name) const;      void setAsByteArray(std::u16string_view name, const RtcByteArray& v);
-  TMemoryStream* asByteStream(std::u16string_view name);         void setAsByteStream(std::u16string_view name, const TMemoryStream* v);
-  void* asLinkedObject(std::u16string_view name) const;          void setAsLinkedObject(std::u16string_view name, void* v);
-  TVariant Value(std::u16string_view name) const;                void setValue(std::u16string_view name, const TVariant& v);
-  TVariant asValue(std::u16string_view name) const { return Value(name); }
-  void setAsValue(std::u16string_view name, const TVariant& v) { setValue(name, v); }
-
-  TRtcArray* asArray(std::u16string_view name);                  void setAsArray(std::u16string_view name, const TRtcArray* v);
-  TRtcRecord* asRecord(std::u16string_view name);                void setAsRecord(std::u16string_view name, const TRtcRecord* v);
-  TRtcDataSet* asDataSet(std::u16string_view name);              void setAsDataSet(std::u16string_view name, const TRtcDataSet* v);
-  TRtcFunctionInfo* asFunction(std::u16string_view name);        void setAsFunction(std::u16string_view name, const TRtcFunctionInfo* v);
-
-  TRtcArray* NewArray(std::u16string_view name);
-  TRtcRecord* NewRecord(std::u16string_view name);
-  TRtcDataSet* NewDataSet(std::u16string_view name);
-  TRtcFunctionInfo* NewFunction(std::u16string_view name, std::u16string_view func_name);
-  TMemoryStream* NewByteStream(std::u16string_view name);
-
   // Native code of one field, or the null code when it has none (code*.cpp).
   std::u16string asCode(std::u16string_view name) const;
   RtcByteArray asCodeEx(std::u16string_view name) const;
@@ -221,6 +161,8 @@ public:
   virtual std::u16string GetAsWideString() const;
 
 protected:
+  virtual void SetObject(std::u16string_view name, TRtcValueObject* Value, bool asCopy) = 0;
+
   bool FAutoCreate = false;
 };
 
@@ -240,7 +182,6 @@ public:
   std::unique_ptr<TRtcValueObject> copyOf() const override;
 
   TRtcValueObject* GetObject(std::u16string_view name) const override;
-  void SetObject(std::u16string_view name, TRtcValueObject* Value, bool asCopy) override;
   void Clear() override;
   int Count() const override { return static_cast<int>(FFields.size()); }
   const std::u16string& FieldName(int pos) const override;
@@ -261,6 +202,9 @@ public:
     std::unique_ptr<TRtcValueObject> object;
   };
 
+protected:
+  void SetObject(std::u16string_view name, TRtcValueObject* Value, bool asCopy) override;
+
 private:
   std::vector<Entry> FFields;
   RtcNameIndex FIndex;
@@ -269,7 +213,7 @@ private:
 // ---- Arrays -------------------------------------------------------------------
 
 // Abstract access by position: the typed properties over GetObject / SetObject.
-class TRtcAbsArray : public TRtcValueObject {
+class TRtcAbsArray : public TRtcTypedAccess<TRtcAbsArray, int> {
 public:
   using TRtcValueObject::isType;
 
@@ -277,7 +221,6 @@ public:
   void setAutoCreate(bool v) noexcept { FAutoCreate = v; }
 
   virtual TRtcValueObject* GetObject(int pos) const = 0;
-  virtual void SetObject(int pos, TRtcValueObject* Value, bool asCopy) = 0;
   virtual void Clear() = 0;
   virtual int Count() const = 0;
   int FieldCount() const { return Count(); }
@@ -296,40 +239,6 @@ public:
   TRtcValueTypes GetValueType(int pos) const { return isType(pos); }
   bool CheckType(int pos, TRtcValueTypes typ) const;
 
-  bool asBoolean(int pos) const;                void setAsBoolean(int pos, bool v);
-  std::int32_t asInteger(int pos) const;        void setAsInteger(int pos, std::int32_t v);
-  std::uint32_t asCardinal(int pos) const;      void setAsCardinal(int pos, std::uint32_t v);
-  std::int64_t asLargeInt(int pos) const;       void setAsLargeInt(int pos, std::int64_t v);
-  std::int64_t asOID(int pos) const;            void setAsOID(int pos, std::int64_t v);
-  double asFloat(int pos) const;                void setAsFloat(int pos, double v);
-  Currency asCurrency(int pos) const;           void setAsCurrency(int pos, Currency v);
-  TDateTime asDateTime(int pos) const;          void setAsDateTime(int pos, TDateTime v);
-  std::u16string asString(int pos) const;       void setAsString(int pos, std::u16string_view v);
-  std::u16string asWideString(int pos) const;   void setAsWideString(int pos, std::u16string_view v);
-  std::u16string asText(int pos) const;         void setAsText(int pos, std::u16string_view v);
-  std::u16string asVarName(int pos) const;      void setAsVarName(int pos, std::u16string_view v);
-  std::u16string asException(int pos) const;    void setAsException(int pos, std::u16string_view v);
-  std::int64_t asErrorCode(int pos) const;      void setAsErrorCode(int pos, std::int64_t v);
-  std::u16string asErrorMessage(int pos) const; void setAsErrorMessage(int pos, std::u16string_view v);
-  TRtcValue* asErrorData(int pos);              void setAsErrorData(int pos, const TRtcValueObject* v);
-  RtcByteArray asByteArray(int pos) const;      void setAsByteArray(int pos, const RtcByteArray& v);
-  TMemoryStream* asByteStream(int pos);         void setAsByteStream(int pos, const TMemoryStream* v);
-  void* asLinkedObject(int pos) const;          void setAsLinkedObject(int pos, void* v);
-  TVariant Value(int pos) const;                void setValue(int pos, const TVariant& v);
-  TVariant asValue(int pos) const { return Value(pos); }
-  void setAsValue(int pos, const TVariant& v) { setValue(pos, v); }
-
-  TRtcArray* asArray(int pos);                  void setAsArray(int pos, const TRtcArray* v);
-  TRtcRecord* asRecord(int pos);                void setAsRecord(int pos, const TRtcRecord* v);
-  TRtcDataSet* asDataSet(int pos);              void setAsDataSet(int pos, const TRtcDataSet* v);
-  TRtcFunctionInfo* asFunction(int pos);        void setAsFunction(int pos, const TRtcFunctionInfo* v);
-
-  TRtcArray* NewArray(int pos);
-  TRtcRecord* NewRecord(int pos);
-  TRtcDataSet* NewDataSet(int pos);
-  TRtcFunctionInfo* NewFunction(int pos, std::u16string_view func_name);
-  TMemoryStream* NewByteStream(int pos);
-
   // Native code of one element, or the null code when it has none (code*.cpp).
   std::u16string asCode(int pos) const;
   RtcByteArray asCodeEx(int pos) const;
@@ -340,6 +249,8 @@ public:
   std::u16string GetAsWideString() const;
 
 protected:
+  virtual void SetObject(int pos, TRtcValueObject* Value, bool asCopy) = 0;
+
   bool FAutoCreate = false;
 };
 
@@ -356,7 +267,6 @@ public:
   std::unique_ptr<TRtcValueObject> copyOf() const override;
 
   TRtcValueObject* GetObject(int pos) const override;
-  void SetObject(int pos, TRtcValueObject* Value, bool asCopy) override;
   void Clear() override { FValues.clear(); }
   int Count() const override { return static_cast<int>(FValues.size()); }
 
@@ -364,8 +274,19 @@ public:
   void AppendObject(std::unique_ptr<TRtcValueObject> Value) { FValues.push_back(std::move(Value)); }
   void Reserve(int count) { if (count > 0) FValues.reserve(static_cast<std::size_t>(count)); }
 
+protected:
+  void SetObject(int pos, TRtcValueObject* Value, bool asCopy) override;
+
 private:
+  // A dataset row is stored as an array and takes the row view's assignment.
+  friend class TRtcDataRow;
+
   std::vector<std::unique_ptr<TRtcValueObject>, TRtcValueAllocator<std::unique_ptr<TRtcValueObject>>> FValues;
 };
+
+// The three index forms, instantiated once in value.cpp.
+extern template class TRtcTypedAccess<TRtcAbsValue>;
+extern template class TRtcTypedAccess<TRtcAbsRecord, std::u16string_view>;
+extern template class TRtcTypedAccess<TRtcAbsArray, int>;
 
 }  // namespace vesk95

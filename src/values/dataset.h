@@ -67,7 +67,6 @@ public:
   void Clear() override;
 
   TRtcValueObject* GetObject(std::u16string_view name) const override;
-  void SetObject(std::u16string_view name, TRtcValueObject* Value, bool asCopy) override;
   int Count() const override { return static_cast<int>(FData->Names.size()); }
   const std::u16string& FieldName(int pos) const override;
 
@@ -113,6 +112,7 @@ public:
 protected:
   explicit TRtcDataRow(TRtcDataSetStorage* storage) : FData(storage) {}
   std::u16string RenderRow(int r, int kind) const;
+  void SetObject(std::u16string_view name, TRtcValueObject* Value, bool asCopy) override;
 
   TRtcDataSetStorage* FData;
   int FRow = 0;

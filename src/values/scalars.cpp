@@ -486,7 +486,7 @@ void TRtcExceptionValue::CopyValue(const TRtcExceptionValue& s) {
   std::unique_ptr<TRtcValue> data;
   if (s.FData) {
     data = std::make_unique<TRtcValue>();
-    data->SetObject(s.FData->GetObject(), true);
+    if (const TRtcValueObject* held = s.FData->GetObject()) data->SetObject(held->copyOf());
   }
   FCode = s.FCode;
   FMessage = s.FMessage;
@@ -518,7 +518,9 @@ void TRtcExceptionValue::SetErrorData(const TRtcValueObject* value) {
   if (value == FData.get()) return;
   const TRtcValue* holder = value->holderValue();
   const TRtcValueObject* what = holder ? holder->GetObject() : value;
-  GetErrorData()->SetObject(const_cast<TRtcValueObject*>(what), true);
+  TRtcValue* data = GetErrorData();
+  if (what == data->GetObject()) return;
+  data->SetObject(what ? what->copyOf() : nullptr);
 }
 TVariant TRtcExceptionValue::GetVariant() const { return TVariant::FromUString(GetException()); }
 bool TRtcExceptionValue::SetVariant(const TVariant&) { return false; }

@@ -3,6 +3,7 @@
 #include "values/value.h"
 
 #include <algorithm>
+#include <tuple>
 #include <type_traits>
 
 namespace vesk95 {
@@ -43,34 +44,35 @@ std::u16string ObjectText(const TRtcValueObject* o, TextKind kind) {
 
 // ---- Places: one child slot of a holder, a record or an array --------------------
 
-struct HolderPlace {
-  TRtcAbsValue& self;
-  static constexpr std::u16string_view kPrefix = u"Unable to convert ";
-  TRtcValueObject* get() const { return self.GetObject(); }
-  void attach(std::unique_ptr<TRtcValueObject> n) const { self.SetObject(std::move(n)); }
-  void attachCopy(const TRtcValueObject* v) const { self.SetObject(const_cast<TRtcValueObject*>(v), true); }
+using HolderAccess = TRtcTypedAccess<TRtcAbsValue>;
+
+// One child place of a holder, record or array: the object and the index that
+// picks it. S is the container class, const for the readers that only look.
+template <class S, class... Index>
+struct Place {
+  S& self;
+  std::tuple<Index...> idx;
+  static constexpr std::u16string_view kPrefix =
+      sizeof...(Index) == 0 ? std::u16string_view(u"Unable to convert ") : std::u16string_view(u"Can not convert ");
+  TRtcValueObject* get() const {
+    return std::apply([this](Index... i) { return self.GetObject(i...); }, idx);
+  }
+  void attach(std::unique_ptr<TRtcValueObject> n) const {
+    std::apply([this, &n](Index... i) { self.SetObject(i..., std::move(n)); }, idx);
+  }
+  // A deep copy of v (none: the place becomes null); the held object given back
+  // to its own place changes nothing.
+  void attachCopy(const TRtcValueObject* v) const {
+    if (v && v == get()) return;
+    attach(v ? v->copyOf() : nullptr);
+  }
   bool autoCreate() const { return self.AutoCreate(); }
 };
 
-struct RecordPlace {
-  TRtcAbsRecord& self;
-  std::u16string_view name;
-  static constexpr std::u16string_view kPrefix = u"Can not convert ";
-  TRtcValueObject* get() const { return self.GetObject(name); }
-  void attach(std::unique_ptr<TRtcValueObject> n) const { self.SetObject(name, std::move(n)); }
-  void attachCopy(const TRtcValueObject* v) const { self.SetObject(name, const_cast<TRtcValueObject*>(v), true); }
-  bool autoCreate() const { return self.AutoCreate(); }
-};
-
-struct ArrayPlace {
-  TRtcAbsArray& self;
-  int pos;
-  static constexpr std::u16string_view kPrefix = u"Can not convert ";
-  TRtcValueObject* get() const { return self.GetObject(pos); }
-  void attach(std::unique_ptr<TRtcValueObject> n) const { self.SetObject(pos, std::move(n)); }
-  void attachCopy(const TRtcValueObject* v) const { self.SetObject(pos, const_cast<TRtcValueObject*>(v), true); }
-  bool autoCreate() const { return self.AutoCreate(); }
-};
+template <class S, class... Index>
+Place<S, Index...> PlaceAt(S& self, Index... idx) {
+  return Place<S, Index...>{self, std::tuple<Index...>(idx...)};
+}
 
 template <class P>
 [[noreturn]] void ConvertError(const P&, const TRtcValueObject* o, std::u16string_view target) {
@@ -82,7 +84,7 @@ template <class P>
 }
 
 template <class R, class P>
-R ReadSimple(const P& p, R (TRtcSimpleValue::*getter)() const, R (TRtcAbsValue::*holderGetter)() const,
+R ReadSimple(const P& p, R (TRtcSimpleValue::*getter)() const, R (HolderAccess::*holderGetter)() const,
              std::u16string_view target, R nullValue) {
   TRtcValueObject* o = p.get();
   if (!o) return nullValue;
@@ -103,7 +105,7 @@ std::u16string ReadText(const P& p, TextKind kind, std::u16string_view target) {
 // The scalar of class Cls at the place (a scalar of another class is replaced);
 // a holder at the place takes the same property instead.
 template <class Cls, class V, class P>
-void WriteSimple(P& p, void (TRtcSimpleValue::*setter)(V), void (TRtcAbsValue::*holderSetter)(V),
+void WriteSimple(P& p, void (TRtcSimpleValue::*setter)(V), void (HolderAccess::*holderSetter)(V),
                  std::type_identity_t<V> v) {
   TRtcValueObject* o = p.get();
   TRtcSimpleValue* target = nullptr;
@@ -134,7 +136,7 @@ Cls* NewContainer(P& p, std::u16string_view funcName = {}) {
 }
 
 template <class Cls, class P>
-Cls* ReadContainer(const P& p, Cls* (TRtcAbsValue::*holderGetter)(), std::u16string_view target) {
+Cls* ReadContainer(const P& p, Cls* (HolderAccess::*holderGetter)(), std::u16string_view target) {
   TRtcValueObject* o = p.get();
   if (!o) {
     if (!p.autoCreate()) return nullptr;
@@ -344,15 +346,6 @@ std::u16string TRtcAbsValue::NewException() {
   return {};
 }
 
-#define CLS TRtcAbsValue
-#define IDX1
-#define IDXC
-#define PLACE HolderPlace{const_cast<TRtcAbsValue&>(*this)}
-#include "values/accessors.inc"
-#undef CLS
-#undef IDX1
-#undef IDXC
-#undef PLACE
 
 // ---- TRtcValue ------------------------------------------------------------------------
 
@@ -468,15 +461,6 @@ std::u16string TRtcAbsRecord::GetAsString() const { return RenderFields(AbsRecor
 std::u16string TRtcAbsRecord::GetAsText() const { return RenderFields(AbsRecordFields{*this}, kTextText); }
 std::u16string TRtcAbsRecord::GetAsWideString() const { return RenderFields(AbsRecordFields{*this}, kTextWide); }
 
-#define CLS TRtcAbsRecord
-#define IDX1 std::u16string_view name
-#define IDXC std::u16string_view name,
-#define PLACE RecordPlace{const_cast<TRtcAbsRecord&>(*this), name}
-#include "values/accessors.inc"
-#undef CLS
-#undef IDX1
-#undef IDXC
-#undef PLACE
 
 // ---- TRtcRecord -----------------------------------------------------------------------------
 
@@ -617,15 +601,6 @@ std::u16string TRtcAbsArray::GetAsString() const { return RenderElements(*this, 
 std::u16string TRtcAbsArray::GetAsText() const { return RenderElements(*this, kTextText); }
 std::u16string TRtcAbsArray::GetAsWideString() const { return RenderElements(*this, kTextWide); }
 
-#define CLS TRtcAbsArray
-#define IDX1 int pos
-#define IDXC int pos,
-#define PLACE ArrayPlace{const_cast<TRtcAbsArray&>(*this), pos}
-#include "values/accessors.inc"
-#undef CLS
-#undef IDX1
-#undef IDXC
-#undef PLACE
 
 // ---- TRtcArray ----------------------------------------------------------------------------------
 
@@ -685,5 +660,142 @@ std::unique_ptr<TRtcValueObject> TRtcArray::copyOf() const {
   r->CopyFrom(*this);
   return r;
 }
+
+// ---- Typed properties: one definition for the three index forms -----------------------
+
+template <class Self, class... Index>
+bool TRtcTypedAccess<Self, Index...>::asBoolean(Index... idx) const { return ReadSimple<bool>(PlaceAt(self(), idx...), &TRtcSimpleValue::GetBoolean, &HolderAccess::asBoolean, u"Boolean.", false); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsBoolean(Index... idx, bool v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcBooleanValue, bool>(p, &TRtcSimpleValue::SetBoolean, &HolderAccess::setAsBoolean, v); }
+
+template <class Self, class... Index>
+std::int32_t TRtcTypedAccess<Self, Index...>::asInteger(Index... idx) const { return ReadSimple<std::int32_t>(PlaceAt(self(), idx...), &TRtcSimpleValue::GetInteger, &HolderAccess::asInteger, u"Integer.", 0); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsInteger(Index... idx, std::int32_t v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcIntegerValue, std::int32_t>(p, &TRtcSimpleValue::SetInteger, &HolderAccess::setAsInteger, v); }
+
+template <class Self, class... Index>
+std::uint32_t TRtcTypedAccess<Self, Index...>::asCardinal(Index... idx) const { return ReadSimple<std::uint32_t>(PlaceAt(self(), idx...), &TRtcSimpleValue::GetCardinal, &HolderAccess::asCardinal, u"Cardinal.", 0u); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsCardinal(Index... idx, std::uint32_t v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcCardinalValue, std::uint32_t>(p, &TRtcSimpleValue::SetCardinal, &HolderAccess::setAsCardinal, v); }
+
+template <class Self, class... Index>
+std::int64_t TRtcTypedAccess<Self, Index...>::asLargeInt(Index... idx) const { return ReadSimple<std::int64_t>(PlaceAt(self(), idx...), &TRtcSimpleValue::GetLargeInt, &HolderAccess::asLargeInt, u"LargeInt.", 0); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsLargeInt(Index... idx, std::int64_t v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcLargeIntValue, std::int64_t>(p, &TRtcSimpleValue::SetLargeInt, &HolderAccess::setAsLargeInt, v); }
+
+template <class Self, class... Index>
+std::int64_t TRtcTypedAccess<Self, Index...>::asOID(Index... idx) const { return ReadSimple<std::int64_t>(PlaceAt(self(), idx...), &TRtcSimpleValue::GetOID, &HolderAccess::asOID, u"a TRtcObjectID.", 0); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsOID(Index... idx, std::int64_t v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcOIDValue, std::int64_t>(p, &TRtcSimpleValue::SetOID, &HolderAccess::setAsOID, v); }
+
+template <class Self, class... Index>
+double TRtcTypedAccess<Self, Index...>::asFloat(Index... idx) const { return ReadSimple<double>(PlaceAt(self(), idx...), &TRtcSimpleValue::GetFloat, &HolderAccess::asFloat, u"Float.", 0.0); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsFloat(Index... idx, double v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcFloatValue, double>(p, &TRtcSimpleValue::SetFloat, &HolderAccess::setAsFloat, v); }
+
+template <class Self, class... Index>
+Currency TRtcTypedAccess<Self, Index...>::asCurrency(Index... idx) const { return ReadSimple<Currency>(PlaceAt(self(), idx...), &TRtcSimpleValue::GetCurrency, &HolderAccess::asCurrency, u"Currency.", Currency{}); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsCurrency(Index... idx, Currency v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcCurrencyValue, Currency>(p, &TRtcSimpleValue::SetCurrency, &HolderAccess::setAsCurrency, v); }
+
+template <class Self, class... Index>
+TDateTime TRtcTypedAccess<Self, Index...>::asDateTime(Index... idx) const { return ReadSimple<TDateTime>(PlaceAt(self(), idx...), &TRtcSimpleValue::GetDateTime, &HolderAccess::asDateTime, u"TDateTime.", 0.0); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsDateTime(Index... idx, TDateTime v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcDateTimeValue, TDateTime>(p, &TRtcSimpleValue::SetDateTime, &HolderAccess::setAsDateTime, v); }
+
+template <class Self, class... Index>
+std::u16string TRtcTypedAccess<Self, Index...>::asString(Index... idx) const { return ReadText(PlaceAt(self(), idx...), kTextString, u"String."); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsString(Index... idx, std::u16string_view v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcStringValue, std::u16string_view>(p, &TRtcSimpleValue::SetString, &HolderAccess::setAsString, v); }
+
+template <class Self, class... Index>
+std::u16string TRtcTypedAccess<Self, Index...>::asWideString(Index... idx) const { return ReadText(PlaceAt(self(), idx...), kTextWide, u"WideString."); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsWideString(Index... idx, std::u16string_view v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcWideStringValue, std::u16string_view>(p, &TRtcSimpleValue::SetWideString, &HolderAccess::setAsWideString, v); }
+
+template <class Self, class... Index>
+std::u16string TRtcTypedAccess<Self, Index...>::asText(Index... idx) const { return ReadText(PlaceAt(self(), idx...), kTextText, u"Text."); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsText(Index... idx, std::u16string_view v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcTextValue, std::u16string_view>(p, &TRtcSimpleValue::SetText, &HolderAccess::setAsText, v); }
+
+template <class Self, class... Index>
+std::u16string TRtcTypedAccess<Self, Index...>::asVarName(Index... idx) const { return ReadSimple<std::u16string>(PlaceAt(self(), idx...), &TRtcSimpleValue::GetVarName, &HolderAccess::asVarName, u"TRtcVariableName.", std::u16string()); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsVarName(Index... idx, std::u16string_view v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcVariableName, std::u16string_view>(p, &TRtcSimpleValue::SetVarName, &HolderAccess::setAsVarName, v); }
+
+template <class Self, class... Index>
+std::u16string TRtcTypedAccess<Self, Index...>::asException(Index... idx) const { return ReadSimple<std::u16string>(PlaceAt(self(), idx...), &TRtcSimpleValue::GetException, &HolderAccess::asException, u"TRtcExceptionValue.", std::u16string()); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsException(Index... idx, std::u16string_view v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcExceptionValue, std::u16string_view>(p, &TRtcSimpleValue::SetException, &HolderAccess::setAsException, v); }
+
+template <class Self, class... Index>
+std::int64_t TRtcTypedAccess<Self, Index...>::asErrorCode(Index... idx) const { return ReadSimple<std::int64_t>(PlaceAt(self(), idx...), &TRtcSimpleValue::GetErrorCode, &HolderAccess::asErrorCode, u"TRtcExceptionValue.Code.", 0); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsErrorCode(Index... idx, std::int64_t v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcExceptionValue, std::int64_t>(p, &TRtcSimpleValue::SetErrorCode, &HolderAccess::setAsErrorCode, v); }
+
+template <class Self, class... Index>
+std::u16string TRtcTypedAccess<Self, Index...>::asErrorMessage(Index... idx) const { return ReadSimple<std::u16string>(PlaceAt(self(), idx...), &TRtcSimpleValue::GetErrorMessage, &HolderAccess::asErrorMessage, u"TRtcExceptionValue.Message.", std::u16string()); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsErrorMessage(Index... idx, std::u16string_view v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcExceptionValue, std::u16string_view>(p, &TRtcSimpleValue::SetErrorMessage, &HolderAccess::setAsErrorMessage, v); }
+
+template <class Self, class... Index>
+TRtcValue* TRtcTypedAccess<Self, Index...>::asErrorData(Index... idx) { return ReadErrorData(PlaceAt(self(), idx...)); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsErrorData(Index... idx, const TRtcValueObject* v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcExceptionValue, const TRtcValueObject*>(p, &TRtcSimpleValue::SetErrorData, &HolderAccess::setAsErrorData, v); }
+
+template <class Self, class... Index>
+RtcByteArray TRtcTypedAccess<Self, Index...>::asByteArray(Index... idx) const { return ReadSimple<RtcByteArray>(PlaceAt(self(), idx...), &TRtcSimpleValue::GetByteArray, &HolderAccess::asByteArray, u"RtcByteArray.", RtcByteArray()); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsByteArray(Index... idx, const RtcByteArray& v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcByteArray, const RtcByteArray&>(p, &TRtcSimpleValue::SetByteArray, &HolderAccess::setAsByteArray, v); }
+
+template <class Self, class... Index>
+TMemoryStream* TRtcTypedAccess<Self, Index...>::asByteStream(Index... idx) { return ReadByteStream(PlaceAt(self(), idx...)); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsByteStream(Index... idx, const TMemoryStream* v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcByteStream, const TMemoryStream*>(p, &TRtcSimpleValue::SetByteStream, &HolderAccess::setAsByteStream, v); }
+
+template <class Self, class... Index>
+void* TRtcTypedAccess<Self, Index...>::asLinkedObject(Index... idx) const { return ReadLinkedObject(PlaceAt(self(), idx...)); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsLinkedObject(Index... idx, void* v) { auto p = PlaceAt(self(), idx...); WriteSimple<TRtcOIDValue, void*>(p, &TRtcSimpleValue::SetLinkedObject, &HolderAccess::setAsLinkedObject, v); }
+
+template <class Self, class... Index>
+TVariant TRtcTypedAccess<Self, Index...>::Value(Index... idx) const { return ReadVariant(PlaceAt(self(), idx...)); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setValue(Index... idx, const TVariant& v) { auto p = PlaceAt(self(), idx...); WriteVariant(p, v); }
+
+template <class Self, class... Index>
+TRtcArray* TRtcTypedAccess<Self, Index...>::asArray(Index... idx) { return ReadContainer<TRtcArray>(PlaceAt(self(), idx...), &HolderAccess::asArray, u"TRtcArray."); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsArray(Index... idx, const TRtcArray* v) { auto p = PlaceAt(self(), idx...); p.attachCopy(v); }
+template <class Self, class... Index>
+TRtcRecord* TRtcTypedAccess<Self, Index...>::asRecord(Index... idx) { return ReadContainer<TRtcRecord>(PlaceAt(self(), idx...), &HolderAccess::asRecord, u"TRtcRecord."); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsRecord(Index... idx, const TRtcRecord* v) { auto p = PlaceAt(self(), idx...); p.attachCopy(v); }
+template <class Self, class... Index>
+TRtcDataSet* TRtcTypedAccess<Self, Index...>::asDataSet(Index... idx) { return ReadContainer<TRtcDataSet>(PlaceAt(self(), idx...), &HolderAccess::asDataSet, u"TRtcDataSet."); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsDataSet(Index... idx, const TRtcDataSet* v) { auto p = PlaceAt(self(), idx...); p.attachCopy(v); }
+template <class Self, class... Index>
+TRtcFunctionInfo* TRtcTypedAccess<Self, Index...>::asFunction(Index... idx) { return ReadContainer<TRtcFunctionInfo>(PlaceAt(self(), idx...), &HolderAccess::asFunction, u"TRtcFunctionInfo."); }
+template <class Self, class... Index>
+void TRtcTypedAccess<Self, Index...>::setAsFunction(Index... idx, const TRtcFunctionInfo* v) { auto p = PlaceAt(self(), idx...); p.attachCopy(v); }
+
+template <class Self, class... Index>
+TRtcArray* TRtcTypedAccess<Self, Index...>::NewArray(Index... idx) { auto p = PlaceAt(self(), idx...); return NewContainer<TRtcArray>(p); }
+template <class Self, class... Index>
+TRtcRecord* TRtcTypedAccess<Self, Index...>::NewRecord(Index... idx) { auto p = PlaceAt(self(), idx...); return NewContainer<TRtcRecord>(p); }
+template <class Self, class... Index>
+TRtcDataSet* TRtcTypedAccess<Self, Index...>::NewDataSet(Index... idx) { auto p = PlaceAt(self(), idx...); return NewContainer<TRtcDataSet>(p); }
+template <class Self, class... Index>
+TRtcFunctionInfo* TRtcTypedAccess<Self, Index...>::NewFunction(Index... idx, std::u16string_view func_name) {
+  auto p = PlaceAt(self(), idx...);
+  return NewContainer<TRtcFunctionInfo>(p, func_name);
+}
+template <class Self, class... Index>
+TMemoryStream* TRtcTypedAccess<Self, Index...>::NewByteStream(Index... idx) { auto p = PlaceAt(self(), idx...); return NewStream(p); }
+
+template class TRtcTypedAccess<TRtcAbsValue>;
+template class TRtcTypedAccess<TRtcAbsRecord, std::u16string_view>;
+template class TRtcTypedAccess<TRtcAbsArray, int>;
 
 }  // namespace vesk95

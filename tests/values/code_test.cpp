@@ -622,7 +622,7 @@ TEST(CodeWrite, ChildFailuresNameTheirPlace) {
   auto view = TRtcDataRow::CreateFromRtcDataSet(&ds);
   TRtcRecord r;
   r.setAsInteger(u"x", 1);
-  r.SetObject(u"row", view.release(), false);
+  r.SetObject(u"row", std::move(view));
   EXPECT_EQ(ErrorOf([&] { r.toCodeEx(); }), "ERtcInfo: fld#1 ERtcInfo: to_Code method not available for TRtcDataRow");
   TRtcArray a;
   a.NewRecord(1)->SetObject(u"row", r.ExtractObject(u"row"));

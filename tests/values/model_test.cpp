@@ -125,8 +125,17 @@ TEST(Holder, ExceptionMembers) {
   EXPECT_EQ(x.asException(), u"#5:");
 }
 
+// The raw assignment primitive is the model's own; these views open it to the
+// tests that pin its rules down.
+struct TOpenValue : TRtcValue {
+  using TRtcValue::SetObject;
+};
+struct TOpenArray : TRtcArray {
+  using TRtcArray::SetObject;
+};
+
 TEST(Holder, SetObjectRules) {
-  TRtcValue v;
+  TOpenValue v;
   auto rec = std::make_unique<TRtcRecord>();
   TRtcRecord* r = rec.get();
   v.SetObject(std::move(rec));
@@ -152,7 +161,7 @@ TEST(Holder, SetObjectRules) {
   // A scalar is replaced by any object.
   v.setAsObject(std::move(taken));
   EXPECT_EQ(v.isType(), rtc_Record);
-  v.SetObject(nullptr);
+  v.ClearObject();
   EXPECT_TRUE(v.isNull());
 
   // A copy of a holder is a copy of what it holds.
@@ -412,7 +421,7 @@ TEST(Array, GrowsWithEmptyElementsAndShrinksAtTheEnd) {
 }
 
 TEST(Array, SetObjectRules) {
-  TRtcArray a;
+  TOpenArray a;
   a.NewArray(1)->setAsInteger(0, 9);
   EXPECT_EQ(ErrorOf([&] { a.setAsText(1, u"x"); }),
             "ERtcInfo: Value of type TRtcArray allready assigned at index 1.\r\nSet [1] to NULL before assigning a different object.");
