@@ -1,14 +1,45 @@
-// Small file helpers shared by the tests: a whole file as bytes, and the date
-// part of today's log file name.
+// Small file helpers shared by the tests: a temporary folder for the life of
+// an object, a whole file as bytes, and the date part of today's log file name.
+// Used from the test's own thread; each TempFolder owns its folder.
 #pragma once
 
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace vesk95::testing {
+
+// A new folder /tmp/<prefix>-XXXXXX, removed with everything in it when the
+// object ends. Raises std::runtime_error when the folder cannot be made.
+class TempFolder {
+public:
+  explicit TempFolder(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+      throw std::runtime_error("Cannot create a temporary folder " + pattern + ": " + std::strerror(errno));
+    FPath = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+    if (ec) std::cerr << "Cannot remove " << FPath << ": " << ec.message() << "\n";
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return FPath; }
+
+private:
+  std::filesystem::path FPath;
+};
 
 // The file's bytes; empty when it cannot be read.
 inline std::string ReadAll(const std::filesystem::path& p) {

@@ -22,7 +22,7 @@
 namespace vesk95::testing {
 
 // Polls a real state every 20 ms until it holds (true) or the limit passes (false).
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -1,7 +1,9 @@
 // Blocking HTTP client over Boost.Beast and the zlib framing of call bodies.
 #include "tools/http_client.h"
 
-#include <zlib.h>
+#include <limits>
+
+#include "rpc/compression.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -112,18 +114,12 @@ THttpReply SendHttp(const TCallUrl& url, std::string_view query, std::string_vie
 }
 
 std::string CompressFrame(std::string_view data) {
-  z_stream z{};
-  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) throw ECallClientError("zlib deflateInit failed");
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 1, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  const std::size_t produced = z.total_out;
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw ECallClientError("zlib deflate failed");
-  out.resize(produced);
+  std::string out;
+  try {
+    out = ZCompress(data, ZlibLevel(cDefault));
+  } catch (const ERtcCompression&) {
+    throw ECallClientError("zlib deflate failed");
+  }
   out += '\0';
   return out;
 }
@@ -136,23 +132,14 @@ bool CompressedFrameAt(std::string_view body, std::size_t at) {
 }
 
 std::string InflateFrame(std::string_view body, std::size_t& at) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) throw ECallClientError("zlib inflateInit failed");
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + at));
-  z.avail_in = static_cast<uInt>(body.size() - at);
+  std::size_t consumed = 0;
   std::string out;
-  char chunk[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - z.avail_out);
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+  try {
+    // A response is not limited in size: the caller asked for it.
+    out = ZDecompressPrefix(body.substr(at), consumed, std::numeric_limits<std::size_t>::max());
+  } catch (const ERtcCompression&) {
+    throw ECallClientError("Broken compressed frame in the response");
   }
-  const std::size_t consumed = z.total_in;
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) throw ECallClientError("Broken compressed frame in the response");
   const std::size_t marker = at + consumed;
   if (marker >= body.size() || body[marker] != '\0')
     throw ECallClientError("Compressed frame without its final byte 0");

@@ -36,12 +36,12 @@ void LogCleanupError(std::string_view what, const std::exception& e) {
 
 // ---- TConnectionModule ----
 
-TConnectionModule::TConnectionModule(Key, TPoolLock lock) : CriticalSection(std::move(lock)) {}
+TConnectionModule::TConnectionModule(Key, TPoolLock lock) : FCriticalSection(std::move(lock)) {}
 
 TConnectionModule::~TConnectionModule() {
-  if (!fConn) return;
+  if (!FConn) return;
   try {
-    fConn->disconnect();
+    FConn->disconnect();
   } catch (const std::exception& e) {
     LogCleanupError("closing a pooled connection", e);
   }
@@ -62,9 +62,9 @@ IConnectionPtr TConnectionModule::Create(TPoolLock lock, const std::string& DLLF
 
   // The module owns itself from here on: the reference below is its first one.
   auto module = std::make_unique<TConnectionModule>(Key{}, std::move(lock));
-  module->fConn = std::make_unique<TDbConnection>(std::move(settings));
+  module->FConn = std::make_unique<TDbConnection>(std::move(settings));
   try {
-    module->fConn->connect();
+    module->FConn->connect();
   } catch (const std::exception& e) {
     LogError(e);
   }
@@ -72,12 +72,12 @@ IConnectionPtr TConnectionModule::Create(TPoolLock lock, const std::string& DLLF
 }
 
 void TConnectionModule::addRef() {
-  std::lock_guard guard(*CriticalSection);
+  std::lock_guard guard(*FCriticalSection);
   ++FRefCount;
 }
 
 void TConnectionModule::release() {
-  TPoolLock lock = CriticalSection;  // the module may go below
+  TPoolLock lock = FCriticalSection;  // the module may go below
   std::lock_guard guard(*lock);
   if (--FRefCount == 0) {
     std::unique_ptr<TConnectionModule> self(this);
@@ -88,49 +88,49 @@ void TConnectionModule::release() {
 }
 
 int TConnectionModule::tag() const {
-  std::lock_guard guard(*CriticalSection);
+  std::lock_guard guard(*FCriticalSection);
   return FTag;
 }
 
-void TConnectionModule::setConnection(std::unique_ptr<TDbConnection> value) { fConn = std::move(value); }
+void TConnectionModule::setConnection(std::unique_ptr<TDbConnection> value) { FConn = std::move(value); }
 
 int TConnectionModule::refCount() const {
-  std::lock_guard guard(*CriticalSection);
+  std::lock_guard guard(*FCriticalSection);
   return FRefCount;
 }
 
 TDateTime TConnectionModule::lastAccess() const {
-  std::lock_guard guard(*CriticalSection);
+  std::lock_guard guard(*FCriticalSection);
   return FLastAccessDate == WallClock::time_point{} ? 0.0 : ToDateTime(FLastAccessDate);
 }
 
 Clock::time_point TConnectionModule::lastAccessTime() const {
-  std::lock_guard guard(*CriticalSection);
+  std::lock_guard guard(*FCriticalSection);
   return FLastAccess;
 }
 
 bool TConnectionModule::inUse() const {
-  std::lock_guard guard(*CriticalSection);
+  std::lock_guard guard(*FCriticalSection);
   return FInUse;
 }
 
 void TConnectionModule::setInUse(bool value) {
-  std::lock_guard guard(*CriticalSection);
+  std::lock_guard guard(*FCriticalSection);
   FInUse = value;
 }
 
 void TConnectionModule::setTag(int value) {
-  std::lock_guard guard(*CriticalSection);
+  std::lock_guard guard(*FCriticalSection);
   FTag = value;
 }
 
 std::uint64_t TConnectionModule::handOut() const {
-  std::lock_guard guard(*CriticalSection);
+  std::lock_guard guard(*FCriticalSection);
   return FHandOut;
 }
 
 void TConnectionModule::setHandOut(std::uint64_t value) {
-  std::lock_guard guard(*CriticalSection);
+  std::lock_guard guard(*FCriticalSection);
   FHandOut = value;
 }
 
@@ -154,7 +154,7 @@ bool TWakeupEvent::WaitFor(std::chrono::milliseconds timeout) {
 // ---- TCleanupThread ----
 
 TCleanupThread::TCleanupThread(TMORConnectionPool& pool, int cleanupDelay, std::chrono::milliseconds unit)
-    : ConnectionPool(pool), FCleanupDelay(cleanupDelay), FUnit(unit) {
+    : FConnectionPool(pool), FCleanupDelay(cleanupDelay), FUnit(unit) {
   FThread = std::thread([this] { Execute(); });
 }
 
@@ -176,9 +176,9 @@ void TCleanupThread::Execute() {
 }
 
 void TCleanupThread::CleanupPass() {
-  std::lock_guard guard(*ConnectionPool.CriticalSection);
+  std::lock_guard guard(*FConnectionPool.FCriticalSection);
   const auto now = Clock::now();
-  for (const IConnectionPtr& slot : ConnectionPool.FPool) {
+  for (const IConnectionPtr& slot : FConnectionPool.FPool) {
     if (!slot) continue;
     auto* module = static_cast<TConnectionModule*>(slot.get());
     const auto idle = now - module->lastAccessTime();
@@ -206,16 +206,16 @@ TMORConnectionPool::TMORConnectionPool(int PoolSize, int cleanupDelay, std::chro
                                        int Timeoutms)
     : FPoolSize(PoolSize < 0 ? 0 : PoolSize),
       FTimeout(Timeoutms),
-      CriticalSection(std::make_shared<std::recursive_mutex>()),
+      FCriticalSection(std::make_shared<std::recursive_mutex>()),
       FPool(static_cast<std::size_t>(FPoolSize)) {
-  CleanupThread = std::make_unique<TCleanupThread>(*this, cleanupDelay, unit);
+  FCleanupThread = std::make_unique<TCleanupThread>(*this, cleanupDelay, unit);
 }
 
 TMORConnectionPool::~TMORConnectionPool() {
-  CleanupThread.reset();
+  FCleanupThread.reset();
   std::vector<IConnectionPtr> slots;
   {
-    std::lock_guard guard(*CriticalSection);
+    std::lock_guard guard(*FCriticalSection);
     slots.swap(FPool);
     for (IConnectionPtr& slot : slots) slot.reset();
   }
@@ -224,12 +224,12 @@ TMORConnectionPool::~TMORConnectionPool() {
 IConnectionPtr TMORConnectionPool::GetConnection(const std::string& DLLFile, const std::string& DbIP,
                                                  const std::string& DbFile, const std::string& usernamedb,
                                                  const std::string& passworddb, int& ConnID) {
-  std::lock_guard guard(*CriticalSection);
+  std::lock_guard guard(*FCriticalSection);
   for (int i = 0; i < FPoolSize; ++i) {
     IConnectionPtr& slot = FPool[static_cast<std::size_t>(i)];
     if (!slot) {
       WriteLogLine(std::string_view("Create conn"));
-      slot = TConnectionModule::Create(CriticalSection, DLLFile, DbIP, DbFile, usernamedb, passworddb);
+      slot = TConnectionModule::Create(FCriticalSection, DLLFile, DbIP, DbFile, usernamedb, passworddb);
       slot->connection()->connect();
     } else if (slot->inUse()) {
       continue;
@@ -251,7 +251,7 @@ void TMORConnectionPool::GiveBack(int ConnID, const std::uint64_t* handOut) {
   IConnectionPtr borrowed;
   const char* refusal = nullptr;
   {
-    std::lock_guard guard(*CriticalSection);
+    std::lock_guard guard(*FCriticalSection);
     if (ConnID >= 0 && ConnID < static_cast<int>(FPool.size())) borrowed = FPool[static_cast<std::size_t>(ConnID)];
     if (!borrowed || borrowed->tag() != ConnID) refusal = "no such connection";
     else if (!borrowed->inUse()) refusal = "not in use";
@@ -273,13 +273,13 @@ void TMORConnectionPool::GiveBack(int ConnID, const std::uint64_t* handOut) {
       LogCleanupError("disconnecting after a failed rollback", e2);
     }
   }
-  std::lock_guard guard(*CriticalSection);
+  std::lock_guard guard(*FCriticalSection);
   for (IConnectionPtr& entry : FPool)
     if (entry && entry->tag() == ConnID) entry->setInUse(false);
 }
 
 IConnectionPtr TMORConnectionPool::slot(int index) const {
-  std::lock_guard guard(*CriticalSection);
+  std::lock_guard guard(*FCriticalSection);
   if (index < 0 || index >= static_cast<int>(FPool.size())) return {};
   return FPool[static_cast<std::size_t>(index)];
 }

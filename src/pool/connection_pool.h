@@ -114,7 +114,7 @@ public:
 
   void addRef() override;
   void release() override;
-  TDbConnection* connection() const override { return fConn.get(); }
+  TDbConnection* connection() const override { return FConn.get(); }
   int tag() const override;
   void setConnection(std::unique_ptr<TDbConnection> value) override;
   int refCount() const override;
@@ -140,8 +140,8 @@ private:
   friend std::default_delete<TConnectionModule>;
   ~TConnectionModule();
 
-  TPoolLock CriticalSection;
-  std::unique_ptr<TDbConnection> fConn;
+  TPoolLock FCriticalSection;
+  std::unique_ptr<TDbConnection> FConn;
   int FTag = 0;
   bool FInUse = false;
   int FRefCount = 0;
@@ -181,7 +181,7 @@ private:
   void Execute();
   void CleanupPass();
 
-  TMORConnectionPool& ConnectionPool;
+  TMORConnectionPool& FConnectionPool;
   const int FCleanupDelay;
   const std::chrono::milliseconds FUnit;
   TWakeupEvent FWakeup;
@@ -219,7 +219,7 @@ public:
   // The connection in a slot (none for an empty slot or a number out of range).
   IConnectionPtr slot(int index) const;
   // The pool's lock: the cleanup thread disconnects only while holding it.
-  std::recursive_mutex& criticalSection() const { return *CriticalSection; }
+  std::recursive_mutex& criticalSection() const { return *FCriticalSection; }
 
 private:
   TMORConnectionPool(int PoolSize, int cleanupDelay, std::chrono::milliseconds unit, int Timeoutms);
@@ -230,10 +230,10 @@ private:
 
   const int FPoolSize;
   const int FTimeout;
-  TPoolLock CriticalSection;
-  std::uint64_t FHandOuts = 0;  // hand-outs so far, under CriticalSection
+  TPoolLock FCriticalSection;
+  std::uint64_t FHandOuts = 0;  // hand-outs so far, under FCriticalSection
   std::vector<IConnectionPtr> FPool;
-  std::unique_ptr<TCleanupThread> CleanupThread;
+  std::unique_ptr<TCleanupThread> FCleanupThread;
 };
 
 // The one lease of a pooled connection: a borrowed connection that is given back

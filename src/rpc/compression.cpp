@@ -53,6 +53,13 @@ std::string ZCompress(std::string_view data, int zlibLevel) {
 }
 
 std::string ZDecompress(std::string_view data, std::size_t maxSize) {
+  std::size_t consumed = 0;
+  std::string out = ZDecompressPrefix(data, consumed, maxSize);
+  if (consumed != data.size()) throw ERtcCompression("Decompression error.");
+  return out;
+}
+
+std::string ZDecompressPrefix(std::string_view data, std::size_t& consumed, std::size_t maxSize) {
   InflateStream s;
   if (inflateInit(&s.z) != Z_OK) throw ERtcCompression("Decompression error.");
   s.open = true;
@@ -77,7 +84,7 @@ std::string ZDecompress(std::string_view data, std::size_t maxSize) {
     if (rc == Z_OK && produced == 0 && s.z.avail_in == 0 && fed >= data.size())
       throw ERtcCompression("Decompression error.");  // the stream ends early
   } while (rc != Z_STREAM_END);
-  if (s.z.avail_in != 0 || fed < data.size()) throw ERtcCompression("Decompression error.");
+  consumed = fed - s.z.avail_in;
   return out;
 }
 

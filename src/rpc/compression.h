@@ -35,6 +35,12 @@ std::string ZCompress(std::string_view data, int zlibLevel);
 // complete zlib stream, has bytes after its end, or inflates to more than
 // maxSize bytes.
 std::string ZDecompress(std::string_view data, std::size_t maxSize = kMaxInflatedSize);
+// The bytes of the one zlib stream that starts data; bytes after its end are
+// left alone and consumed is set to the length of the stream. Raises
+// ERtcCompression when data does not start with a complete zlib stream or it
+// inflates to more than maxSize bytes.
+std::string ZDecompressPrefix(std::string_view data, std::size_t& consumed,
+                              std::size_t maxSize = kMaxInflatedSize);
 
 // Appends one framed result (encoding code) to out.
 void AppendResultFrame(std::string& out, std::string_view code, TRtcCompressLevel level);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "log/log.h"
+#include "test_files.h"
 
 extern char** environ;
 
@@ -128,9 +129,7 @@ protected:
 
   void SetUp() override {
     if (!app) GTEST_SKIP() << "no virtual display (Xvfb) could be started";
-    char pattern[] = "/tmp/vesk95-window-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder = pattern;
+    folder = tmp.Path();
     SetLogProgramPath(folder / "vesk95-server");
     EnableLogging();
     port = FreePort();
@@ -142,8 +141,6 @@ protected:
     dm.reset();
     form.reset();
     DisableLogging();
-    std::error_code ec;
-    if (!folder.empty()) fs::remove_all(folder, ec);
   }
   QString Log() const { return form->mLog.toPlainText(); }
 
@@ -153,6 +150,7 @@ protected:
   static inline TChild xvfb;
   static inline std::unique_ptr<QApplication> app;
 
+  testing::TempFolder tmp{"vesk95-window"};
   fs::path folder;
   std::string port;
   TServerSettings settings;

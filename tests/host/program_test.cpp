@@ -90,9 +90,7 @@ std::string Ask(const std::string& port, const std::string& request, bool* conne
 class Program : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vesk95-program-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    app = pattern;
+    app = tmp.Path();
     program = app / "vesk95-server";
     fs::copy_file(VESK95_SERVER_PROGRAM, program);
   }
@@ -102,8 +100,6 @@ protected:
       ::waitpid(pid, nullptr, 0);
     }
     if (notifyFd >= 0) ::close(notifyFd);
-    std::error_code ec;
-    fs::remove_all(app, ec);
   }
 
   void OpenNotifySocket() {
@@ -164,6 +160,7 @@ protected:
   }
   std::string Log() const { return ReadAll(app / "LOG" / ("vesk95-server." + Today() + ".log")); }
 
+  testing::TempFolder tmp{"vesk95-program"};
   fs::path app, program;
   pid_t pid = -1;
   int notifyFd = -1;

@@ -12,6 +12,7 @@
 
 #include "host/service.h"
 #include "platform/os/service_manager.h"
+#include "test_files.h"
 
 namespace vesk95 {
 namespace {
@@ -137,14 +138,8 @@ TEST(TVESK95_SERVER, AFailingStartOrStopLeavesRunningAsItWas) {
 class InstallRoot : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vesk95-install-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = tmp.Path();
     manager = TSystemdServiceManager(root);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   int Run(std::vector<std::string> args) {
     out.str("");
@@ -163,6 +158,7 @@ protected:
     return ss.str();
   }
 
+  testing::TempFolder tmp{"vesk95-install"};
   fs::path root;
   TSystemdServiceManager manager;
   std::ostringstream out, err;

@@ -222,7 +222,9 @@ TEST_F(PoolTest, CleanupNeverTouchesBorrowedConnections) {
   cIdle.reset();
 
   ASSERT_TRUE(Eventually([&] { return !Attached(pool, idleConn); }));
-  std::this_thread::sleep_for(200ms);  // several more cleanup passes
+  // Bounded check: at one pass every 20 ms, 200 ms gives the cleanup several
+  // more passes in which it could wrongly touch the borrowed connections.
+  std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(cInUse->connection()->connected());
   EXPECT_TRUE(cHeld->connection()->connected());
   EXPECT_EQ(CountRows(*cInUse->connection()), 0);
@@ -256,8 +258,7 @@ TEST_F(PoolTest, DestroyEndsTheWaitingCleanupThreadAtOnceAndClosesFreeConnection
 
 TEST_F(PoolTest, DestroyingOnePoolLeavesAnotherPoolsCleanupRunning) {
   TMORConnectionPool survivor(1, 30ms, 0);
-  { TMORConnectionPool gone(1, 30ms, 0); }
-  std::this_thread::sleep_for(100ms);
+  { TMORConnectionPool gone(1, 30ms, 0); }  // its destruction is over when the block ends
   int id = -1;
   IConnectionPtr c = Borrow(survivor, id);
   TDbConnection* conn = c->connection();

@@ -83,6 +83,14 @@ TEST(CompressionRequest, UnwrapsOnlyBodiesEndingInZero) {
   }
 }
 
+TEST(CompressionRequest, PrefixStopsAtTheEndOfItsStream) {
+  const std::string good = ZCompress("I=5;", 6);
+  std::size_t consumed = 0;
+  EXPECT_EQ(ZDecompressPrefix(good + "xx", consumed), "I=5;");
+  EXPECT_EQ(consumed, good.size());
+  EXPECT_THROW(ZDecompressPrefix(good.substr(0, good.size() - 3), consumed), ERtcCompression);
+}
+
 TEST(CompressionRequest, InflatedSizeIsBounded) {
   const std::string zeros(1u << 20, '\0');
   const std::string packed = ZCompress(zeros, 9);

@@ -39,16 +39,9 @@ using testing::TableRows;
 using testing::TestServer;
 
 // A temporary folder removed at the end of the test.
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "vesk95-backup-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
+struct TempFolder : testing::TempFolder {
+  TempFolder() : testing::TempFolder("vesk95-backup") {}
+  const fs::path& path = Path();
 };
 
 TServerSettings WithBackupDir(const fs::path& folder) {

@@ -24,22 +24,16 @@
 #include "log/text.h"
 #include "platform/db/demo_database.h"
 #include "test_files.h"
+#include "test_program.h"
 
 namespace vesk95 {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Today;
+using testing::WaitFor;
 using namespace std::chrono_literals;
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // A plain TCP client on the loopback address.
 class TClient {
@@ -101,9 +95,7 @@ TServerSettings AnyPort() {
 class DataModule : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vesk95-dm-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    app = pattern;
+    app = tmp.Path();
     SetLogProgramPath(app / "vesk95-server");
     EnableLogging();
     dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, app / "vesk95-server", settings);
@@ -111,8 +103,6 @@ protected:
   void TearDown() override {
     dm.reset();
     DisableLogging();
-    std::error_code ec;
-    fs::remove_all(app, ec);
   }
   std::string Log() const { return testing::ReadAll(app / "LOG" / ("vesk95-server." + Today() + ".log")); }
   bool LogHas(const std::string& text) {
@@ -125,6 +115,7 @@ protected:
   }
   std::string Port() { return dm->httpSERVER().LocalPort(); }
 
+  testing::TempFolder tmp{"vesk95-dm"};
   fs::path app;
   TServerSettings settings = AnyPort();
   std::unique_ptr<TdmdmSrvr> dm;
@@ -202,7 +193,8 @@ TEST_F(DataModule, AClientDroppingItsBodyHalfwayLeavesTheIncompleteRequestLine) 
     client.Close();
     ASSERT_TRUE(LogHas("---- 127.0.0.1:" + clientPort));
   }
-  std::this_thread::sleep_for(100ms);
+  // Once its connection is gone, nothing more is written for it.
+  ASSERT_TRUE(WaitFor([&] { return dm->httpSERVER().TotalConnectionCount() == 0; }));
   EXPECT_EQ(Count(Log(), "ERR!"), 1u) << Log();
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "log/log.h"
+#include "test_files.h"
 #include "platform/db/connection.h"
 #include "service/data_module.h"
 
@@ -21,20 +22,17 @@ namespace fs = std::filesystem;
 class ServerTxt : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vesk95-srvtxt-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    app = pattern;
+    app = tmp.Path();
     program = app / "vesk95-server";
     SetLogProgramPath(program);
     EnableLogging();
   }
   void TearDown() override {
     DisableLogging();
-    std::error_code ec;
-    fs::remove_all(app, ec);
   }
   void Write(const std::string& text) { std::ofstream(app / "server.txt", std::ios::binary) << text; }
 
+  testing::TempFolder tmp{"vesk95-srvtxt"};
   fs::path app, program;
 };
 

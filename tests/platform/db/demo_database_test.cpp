@@ -11,6 +11,7 @@
 #include "platform/db/db_error.h"
 #include "platform/db/demo_database.h"
 #include "platform/db/query.h"
+#include "test_files.h"
 
 namespace vesk95 {
 namespace {
@@ -20,12 +21,9 @@ namespace fs = std::filesystem;
 class DemoDatabase : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string folder = (fs::temp_directory_path() / "vesk95-demo-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    root_ = folder;
+    root_ = tmp_.Path();
     file_ = root_ / "DATA" / "MORVA.FDB";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void ExpectDocumentedLogon() const {
     TDbConnectionSettings s;
@@ -41,6 +39,7 @@ protected:
     EXPECT_EQ(q.field(1).asWideString(), u"Nguyễn Văn An");
   }
 
+  testing::TempFolder tmp_{"vesk95-demo"};
   fs::path root_, file_;
 };
 

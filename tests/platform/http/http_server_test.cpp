@@ -24,6 +24,7 @@
 #include "platform/http/http_server.h"
 #include "platform/http/http_test_client.h"
 #include "test_files.h"
+#include "test_program.h"
 
 namespace vesk95 {
 namespace {
@@ -101,28 +102,19 @@ private:
 class TempLog {
 public:
   TempLog() {
-    char pattern[] = "/tmp/vesk95-http-XXXXXX";
-    if (::mkdtemp(pattern)) FDir = pattern;
     SetLogProgramPath(FDir / "http-test");
     EnableLogging();
   }
-  ~TempLog() {
-    DisableLogging();
-    std::error_code ec;
-    std::filesystem::remove_all(FDir, ec);
-  }
+  ~TempLog() { DisableLogging(); }
   std::string Text() const { return testing::ReadAll(FDir / "LOG" / ("http-test." + testing::Today() + ".log")); }
   // Waits (bounded) until the log holds the text.
   bool Has(const std::string& text) const {
-    for (int i = 0; i < 500; ++i) {
-      if (Text().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testing::WaitFor([&] { return Text().find(text) != std::string::npos; });
   }
 
 private:
-  std::filesystem::path FDir;
+  testing::TempFolder FFolder{"vesk95-http"};
+  const std::filesystem::path& FDir = FFolder.Path();
 };
 
 struct Disconnect {
@@ -414,8 +406,7 @@ TEST_F(HttpServerTest, DisconnectMidBodyReportsReceivedAndAnnouncedLengths) {
     EXPECT_EQ(FDisconnects[1].announced, FDisconnects[1].received);
   }
   // The count drops once the disconnect events have run.
-  for (int i = 0; i < 200 && FServer.TotalConnectionCount() != 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(FServer.TotalConnectionCount(), 0);
+  EXPECT_TRUE(testing::WaitFor([&] { return FServer.TotalConnectionCount() == 0; }));
 }
 
 TEST_F(HttpServerTest, BodiesPastTheLimitAreRefusedWith413AndLeftIncomplete) {
@@ -538,7 +529,7 @@ TEST_F(HttpServerTest, RunningOutOfDescriptorsPausesAcceptingAndKeepsTheListener
 
   // Idle connections the server accepts, then every descriptor left taken.
   for (int i = 0; i < 4; ++i) fds.push_back(ConnectRaw(FPort));
-  for (int i = 0; i < 500 && FServer.TotalConnectionCount() < 4; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testing::WaitFor([&] { return FServer.TotalConnectionCount() >= 4; }));
   ASSERT_EQ(FServer.TotalConnectionCount(), 4);
   for (int fd; (fd = ::eventfd(0, EFD_CLOEXEC)) >= 0;) fds.push_back(fd);
   ASSERT_EQ(errno, EMFILE);
@@ -548,8 +539,7 @@ TEST_F(HttpServerTest, RunningOutOfDescriptorsPausesAcceptingAndKeepsTheListener
   const int queued = ConnectRaw(FPort);
   ASSERT_GE(queued, 0);
   fds.push_back(queued);
-  for (int i = 0; i < 500 && FServer.AcceptFailures() == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GT(FServer.AcceptFailures(), 0u);
+  ASSERT_TRUE(testing::WaitFor([&] { return FServer.AcceptFailures() > 0; }));
   EXPECT_TRUE(FServer.isListening());
 
   // Descriptors free again: the queued connection is served by the same listener.
@@ -631,14 +621,16 @@ TEST_F(HttpServerTest, StopListenClosesOpenConnections) {
 TEST_F(HttpServerTest, LostListenerIsOpenedAgain) {
   FServer.DropListenerForTest();
   HttpReply r;
-  for (int i = 0; i < 50; ++i) {
-    std::this_thread::sleep_for(100ms);
-    try {
-      r = Echo();
-      if (r.status == 200) break;
-    } catch (const std::exception&) {
-    }
-  }
+  EXPECT_TRUE(testing::WaitFor(
+      [&] {
+        try {
+          r = Echo();
+          return r.status == 200;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      5s));
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(FServer.isListening());
   EXPECT_EQ(std::to_string(FPort), FServer.LocalPort());

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include "test_program.h"
+
 namespace vesk95 {
 namespace {
 
@@ -40,7 +42,7 @@ TEST(StartProgram, StartsWithTheArgumentsAndDoesNotWait) {
   ASSERT_TRUE(StartProgram("/bin/sh", {"-c", "sleep 0.2; printf '%s' \"$1\" > " + out.string(), "sh", "/INSTALL"}));
   EXPECT_FALSE(fs::exists(out));
   std::error_code ec;
-  for (int i = 0; i < 100 && fs::file_size(out, ec) != 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  testing::WaitFor([&] { return fs::file_size(out, ec) == 8; });
   std::ifstream in(out);
   std::string text;
   std::getline(in, text);

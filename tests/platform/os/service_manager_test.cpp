@@ -26,15 +26,11 @@ using testing::ReadAll;
 class TempRoot : public ::testing::Test {
 protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vesk95-os-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = tmp.Path();
     ::unsetenv("NOTIFY_SOCKET");
   }
   void TearDown() override {
     ::unsetenv("NOTIFY_SOCKET");
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   // A stand-in for systemctl that records its arguments and prints `answer`.
   fs::path FakeSystemctl(const std::string& answer) {
@@ -45,6 +41,7 @@ protected:
   }
   void PretendSystemdRuns() { fs::create_directories(root / "run/systemd/system"); }
 
+  testing::TempFolder tmp{"vesk95-os"};
   fs::path root;
 };
 
