@@ -23,7 +23,7 @@
 
 #include "datasets/db_source.h"
 #include "datasets/fill_dataset.h"
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/db/connection.h"
 #include "platform/db/fb_convert.h"
 #include "platform/db/query.h"

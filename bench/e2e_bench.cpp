@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/db/connection.h"
 #include "platform/db/fb_convert.h"
 #include "tools/http_client.h"

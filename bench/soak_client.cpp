@@ -33,7 +33,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "tools/call_values.h"
 #include "tools/http_client.h"
 #include "values/dataset.h"

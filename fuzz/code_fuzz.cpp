@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "log/exception.h"
+#include "base/exception.h"
 #include "values/value.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log/exception.h"
+#include "base/exception.h"
 
 namespace vesk95 {
 

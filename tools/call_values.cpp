@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "tools/http_client.h"
 #include "values/convert.h"
 

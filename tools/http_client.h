@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "log/exception.h"
+#include "base/exception.h"
 
 namespace vesk95 {
 

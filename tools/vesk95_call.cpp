@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "tools/call_args.h"
 #include "tools/call_values.h"
 #include "tools/http_client.h"

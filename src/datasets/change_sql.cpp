@@ -2,7 +2,7 @@
 // values, key conditions and the name checks.
 #include "datasets/change_sql.h"
 
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/db/command.h"
 #include "platform/db/query.h"
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "datasets/changes.h"
-#include "log/exception.h"
+#include "base/exception.h"
 #include "values/value.h"
 #include "values/variant.h"
 

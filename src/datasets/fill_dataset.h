@@ -20,7 +20,7 @@
 #pragma once
 
 #include "datasets/source.h"
-#include "log/exception.h"
+#include "base/exception.h"
 #include "values/dataset.h"
 
 namespace vesk95 {

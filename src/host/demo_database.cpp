@@ -3,9 +3,9 @@
 
 #include <iostream>
 
-#include "log/exception.h"
-#include "log/log.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/db/demo_database.h"
 
 namespace vesk95 {

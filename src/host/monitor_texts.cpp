@@ -3,8 +3,8 @@
 
 #include <ctime>
 
-#include "log/exception.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/text.h"
 
 namespace vesk95 {
 

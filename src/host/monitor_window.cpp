@@ -15,7 +15,7 @@
 #include "host/demo_database.h"
 #include "host/monitor_texts.h"
 #include "host/signals.h"
-#include "log/log.h"
+#include "base/log.h"
 #include "platform/os/process.h"
 
 namespace vesk95 {

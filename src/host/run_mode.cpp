@@ -1,7 +1,7 @@
 // Command line switches and the run-mode decision.
 #include "host/run_mode.h"
 
-#include "log/text.h"
+#include "base/text.h"
 
 namespace vesk95 {
 

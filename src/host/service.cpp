@@ -10,8 +10,8 @@
 
 #include "host/run_mode.h"
 #include "host/signals.h"
-#include "log/exception.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/text.h"
 #include "platform/os/notify.h"
 
 namespace vesk95 {

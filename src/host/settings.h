@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "log/exception.h"
+#include "base/exception.h"
 #include "service/server_settings.h"
 
 namespace vesk95 {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "log/exception.h"
-#include "log/log.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace vesk95 {
 namespace {

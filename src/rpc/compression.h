@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "log/exception.h"
+#include "base/exception.h"
 
 namespace vesk95 {
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "log/text.h"
+#include "base/text.h"
 
 namespace vesk95 {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "log/exception.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/text.h"
 
 namespace vesk95 {
 

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <random>
 
-#include "log/log.h"
-#include "log/text.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace vesk95 {
 

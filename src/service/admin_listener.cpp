@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "log/exception.h"
-#include "log/log.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/db/query.h"
 #include "service/admin_metrics.h"
 #include "service/data_module.h"

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "log/exception.h"
-#include "log/log.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/db/services.h"
 
 namespace vesk95 {

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <thread>
 
-#include "log/exception.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/text.h"
 #include "service/admin_listener.h"
 #include "service/remote_functions.h"
 

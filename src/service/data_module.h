@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log/log.h"
+#include "base/log.h"
 #include "platform/db/query.h"
 #include "platform/http/http_server.h"
 #include "pool/connection_pool.h"

@@ -1,7 +1,7 @@
 // Helpers shared by the remote functions.
 #include "service/functions_common.h"
 
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/db/command.h"
 #include "service/remote_functions.h"
 

@@ -2,8 +2,8 @@
 // sequence, "GETMAXTS" returns a unit's highest asset code in one asset table.
 #include <string>
 
-#include "log/log.h"
-#include "log/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/db/query.h"
 #include "service/functions_common.h"
 #include "service/remote_functions.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "log/log.h"
-#include "log/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/db/query.h"
 #include "rpc/session.h"
 #include "service/functions_common.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "datasets/db_source.h"
-#include "log/log.h"
+#include "base/log.h"
 #include "platform/db/db_error.h"
 #include "platform/db/query.h"
 #include "platform/db/statement.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "platform/db/db_error.h"
-#include "log/text.h"
+#include "base/text.h"
 #include "service/data_module.h"
 
 namespace vesk95 {

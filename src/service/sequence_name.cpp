@@ -1,7 +1,7 @@
 // Identifier check for sequence names.
 #include "service/sequence_name.h"
 
-#include "log/text.h"
+#include "base/text.h"
 
 namespace vesk95 {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/db/connection.h"
 
 namespace vesk95 {

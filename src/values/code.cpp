@@ -9,8 +9,8 @@
 #include <new>
 #include <limits>
 
-#include "log/exception.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/text.h"
 
 #include "values/exceptions.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "values/code.h"
 #include "values/dataset.h"
 #include "values/function_info.h"

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <string>
 
-#include "log/exception.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/text.h"
 #include "values/code.h"
 #include "values/dataset.h"
 #include "values/function_info.h"

@@ -3,7 +3,7 @@
 // the linked-object error (ERtcObjectLinks). Each carries only its message.
 #pragma once
 
-#include "log/exception.h"
+#include "base/exception.h"
 
 namespace vesk95 {
 

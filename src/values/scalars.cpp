@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "values/value.h"
 
 namespace vesk95 {

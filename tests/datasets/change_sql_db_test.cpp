@@ -13,7 +13,7 @@
 #include "datasets/change_sql.h"
 #include "datasets/db_source.h"
 #include "fixtures/test_database.h"
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/db/connection.h"
 #include "platform/db/db_error.h"
 #include "platform/db/query.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "datasets/change_list_fixture.h"
-#include "log/text.h"
+#include "base/text.h"
 
 namespace vesk95 {
 namespace {

@@ -12,7 +12,7 @@
 #include "datasets/db_source.h"
 #include "datasets/fill_dataset.h"
 #include "fixtures/test_database.h"
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/db/query.h"
 #include "values/convert.h"
 #include "values/dataset.h"

@@ -23,7 +23,7 @@
 #include <functional>
 #include <thread>
 
-#include "log/log.h"
+#include "base/log.h"
 #include "test_files.h"
 
 extern char** environ;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "fixtures/test_database.h"
-#include "log/log.h"
+#include "base/log.h"
 #include "platform/db/connection.h"
 #include "platform/db/db_error.h"
 #include "platform/db/query.h"

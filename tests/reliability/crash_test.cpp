@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "fixtures/test_database.h"
-#include "log/text.h"
+#include "base/text.h"
 #include "test_files.h"
 #include "test_program.h"
 #include "tools/call_values.h"

@@ -14,7 +14,7 @@
 #include <regex>
 #include <thread>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/http/http_test_client.h"
 #include "rpc/server_module.h"
 

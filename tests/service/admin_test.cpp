@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "log/log.h"
+#include "base/log.h"
 #include "tests/service/test_server.h"
 
 namespace vesk95 {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/db/restore_support.h"
 #include "platform/db/statement.h"
 #include "tests/service/test_server.h"

@@ -19,9 +19,9 @@
 #include <sstream>
 #include <thread>
 
-#include "log/exception.h"
-#include "log/log.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/db/demo_database.h"
 #include "test_files.h"
 #include "test_program.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "rpc/session.h"
 #include "service/remote_functions.h"
 #include "service/sequence_name.h"

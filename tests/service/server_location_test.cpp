@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "log/log.h"
+#include "base/log.h"
 #include "test_files.h"
 #include "platform/db/connection.h"
 #include "service/data_module.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "log/log.h"
-#include "log/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/db/query.h"
 
 namespace vesk95::testing {

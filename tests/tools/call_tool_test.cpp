@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "tests/service/test_server.h"
 #include "tools/call_args.h"
 #include "tools/call_values.h"

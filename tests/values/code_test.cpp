@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "log/exception.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/text.h"
 #include "values/dataset.h"
 #include "values/function_info.h"
 #include "values/value.h"

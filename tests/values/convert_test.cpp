@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "log/exception.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/text.h"
 #include "values/value.h"
 #include "values/value_test_support.h"
 

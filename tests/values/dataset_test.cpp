@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "log/exception.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/text.h"
 #include "values/value.h"
 #include "values/value_test_support.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "log/exception.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/text.h"
 
 namespace vesk95 {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "log/log.h"
-#include "log/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/fb_convert.h"
 #include "platform/db/sql_params.h"

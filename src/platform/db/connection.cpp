@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "log/log.h"
+#include "base/log.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/transaction.h"
 

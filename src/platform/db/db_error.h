@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "log/exception.h"
+#include "base/exception.h"
 
 namespace vesk95 {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "log/exception.h"
-#include "log/log.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/db/connection.h"
 #include "platform/db/db_error.h"
 #include "platform/db/script.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <limits>
 
-#include "log/log.h"
-#include "log/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/fb_convert.h"
 #include "platform/db/sql_params.h"

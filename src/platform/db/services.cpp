@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "log/log.h"
+#include "base/log.h"
 #include "platform/db/db_internal.h"
 
 namespace vesk95 {

@@ -1,7 +1,7 @@
 // Named parameter parsing of SQL texts.
 #include "platform/db/sql_params.h"
 
-#include "log/text.h"
+#include "base/text.h"
 
 namespace vesk95 {
 namespace {

@@ -1,7 +1,7 @@
 // TDbStatement and TDbStoredProc.
 #include "platform/db/statement.h"
 
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/query.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "log/log.h"
+#include "base/log.h"
 #include "platform/db/db_internal.h"
 
 namespace vesk95 {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "log/log.h"
+#include "base/log.h"
 #include "platform/http/http_server_impl.h"
 #include "platform/http/http_session.h"
 

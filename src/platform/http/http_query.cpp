@@ -1,7 +1,7 @@
 // The request target parser.
 #include "platform/http/http_query.h"
 
-#include "log/text.h"
+#include "base/text.h"
 
 namespace vesk95 {
 

@@ -2,7 +2,7 @@
 // connection.
 #include <algorithm>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/http/http_server.h"
 
 namespace vesk95 {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "log/log.h"
+#include "base/log.h"
 #include "platform/http/http_server_impl.h"
 
 namespace vesk95 {

@@ -42,9 +42,9 @@
 #include <utility>
 #include <vector>
 
-#include "log/text.h"
+#include "base/text.h"
 
-#include "log/exception.h"
+#include "base/exception.h"
 
 namespace vesk95 {
 

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "log/log.h"
-#include "log/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/http/http_query.h"
 
 namespace vesk95 {

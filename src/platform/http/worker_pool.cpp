@@ -4,9 +4,9 @@
 #include <exception>
 #include <string>
 
-#include "log/exception.h"
-#include "log/log.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace vesk95 {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "log/log.h"
+#include "base/log.h"
 
 namespace vesk95 {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "log/exception.h"
+#include "base/exception.h"
 
 namespace vesk95 {
 

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "log/exception.h"
+#include "base/exception.h"
 
 namespace vesk95 {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "log/text.h"
+#include "base/text.h"
 #include "platform/db/connection.h"
 #include "platform/db/query.h"
 

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "log/log.h"
+#include "base/log.h"
 #include "platform/http/http_server.h"
 #include "platform/http/http_test_client.h"
 #include "test_files.h"

@@ -1,6 +1,6 @@
 // The log writer: file names, line format, switching off, the temporary-folder
 // fallback, and log files and folders that are not what they seem.
-#include "log/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "log/exception.h"
+#include "base/exception.h"
 #include "test_files.h"
 
 namespace vesk95 {

@@ -1,5 +1,5 @@
 // UTF-8 <-> UTF-16 conversion.
-#include "log/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 

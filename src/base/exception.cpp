@@ -1,5 +1,5 @@
 // The exception root.
-#include "log/exception.h"
+#include "base/exception.h"
 
 #include <cxxabi.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "log/text.h"
+#include "base/text.h"
 
 namespace vesk95 {
 

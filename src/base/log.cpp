@@ -1,5 +1,5 @@
 // The process-wide log writer.
-#include "log/log.h"
+#include "base/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "log/exception.h"
-#include "log/text.h"
+#include "base/exception.h"
+#include "base/text.h"
 
 namespace vesk95 {
 namespace {
