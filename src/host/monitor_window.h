@@ -48,16 +48,17 @@ public:
   // Ends the hand-over of worker calls (call when the GUI loop has ended).
   void CloseHandOver() { FGuiThread.Close(); }
 
-  QFrame pnl1{this};
-  QLabel lblConnectCount{&pnl1};
-  QLabel Label1{&pnl1};
-  QPushButton cxButton1{&pnl1};
-  QPushButton cxButton2{&pnl1};
-  QPlainTextEdit mLog{this};
-  QMenu pm1{this};
-  QAction* Hin1 = nullptr;
-  QAction* hot1 = nullptr;
-  QSystemTrayIcon Tray{this};
+  // The controls keep the names the window's layout gives them.
+  QFrame pnl1{this};                     // the bottom panel holding the counts and the buttons
+  QLabel lblConnectCount{&pnl1};         // the number of open client connections
+  QLabel Label1{&pnl1};                  // the listening state: started on which port, or stopped
+  QPushButton cxButton1{&pnl1};          // "Install service": starts the program with /INSTALL
+  QPushButton cxButton2{&pnl1};          // "UnInstall service": starts the program with /UNINSTALL
+  QPlainTextEdit mLog{this};             // the event lines: start, stop, logins, errors
+  QMenu pm1{this};                       // the notification-area icon's menu
+  QAction* Hin1 = nullptr;               // "Hiện": shows the window
+  QAction* hot1 = nullptr;               // "Thoát": ends the program
+  QSystemTrayIcon Tray{this};            // the notification-area icon
 
 protected:
   void closeEvent(QCloseEvent* event) override;
