@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,16 +46,32 @@ inline std::string FreePort() {
   return std::to_string(ntohs(a.sin_port));
 }
 
-// Whether something accepts connections on the loopback port.
-inline bool Accepts(const std::string& port) {
+// A socket connected to the loopback port, or -1 when the connection is refused.
+inline int ConnectLoopback(const std::string& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
   ::close(fd);
-  return ok;
+  return -1;
+}
+
+// Whether something accepts connections on the loopback port.
+inline bool Accepts(const std::string& port) {
+  const int fd = ConnectLoopback(port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Ends a child program that is still running (pid > 0) and reaps it; pid becomes 0.
+inline void KillChild(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = 0;
 }
 
 // The leak checker's options for the program in a sanitizer build: those of

@@ -64,12 +64,8 @@ struct TPortHolder {
 // Connects to the loopback port; empty text when the connection is refused,
 // else what the server answered to request before closing or within 10 s.
 std::string Ask(const std::string& port, const std::string& request, bool* connected = nullptr) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const int fd = testing::ConnectLoopback(port);
+  const bool ok = fd >= 0;
   if (connected) *connected = ok;
   std::string answer;
   if (ok) {
@@ -82,8 +78,8 @@ std::string Ask(const std::string& port, const std::string& request, bool* conne
       answer.append(buf, static_cast<std::size_t>(n));
       if (answer.find("\r\n\r\n") != std::string::npos) break;
     }
+    ::close(fd);
   }
-  ::close(fd);
   return answer;
 }
 
@@ -95,10 +91,7 @@ protected:
     fs::copy_file(VESK95_SERVER_PROGRAM, program);
   }
   void TearDown() override {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    testing::KillChild(pid);
     if (notifyFd >= 0) ::close(notifyFd);
   }
 

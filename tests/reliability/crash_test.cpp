@@ -181,12 +181,7 @@ protected:
     program = app / "vesk95-server";
     fs::copy_file(VESK95_SERVER_PROGRAM, program);
   }
-  void TearDown() override {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
+  void TearDown() override { testing::KillChild(pid); }
 
   fs::path DataFile() const { return app / "DATA" / "MORVA.FDB"; }
 
