@@ -51,13 +51,9 @@ void TDbCommand::Impl::endOwnTransaction(bool commit) {
     else
       tx.finish([&](Firebird::ITransaction* t) { t->rollback(status.get()); });
   } catch (const Firebird::FbException& e) {
-    if (!fbi::IsNetworkError(e.getStatus())) {
-      try {
-        tx.finish([&](Firebird::ITransaction* t) { t->rollback(status.get()); });
-      } catch (const Firebird::FbException& e2) {
-        fbi::LogDropped("Rolling back after a failed end of a statement's transaction", c.master, e2);
-      }
-    }
+    if (!fbi::IsNetworkError(e.getStatus()))
+      fbi::FinishOrLog(tx, c.master, "Rolling back after a failed end of a statement's transaction",
+                       [](Firebird::ITransaction* t, Firebird::ThrowStatusWrapper* s) { t->rollback(s); });
     tx.reset();
     if (commit) c.raise(e);
     fbi::LogDropped("Rolling back a statement's transaction", c.master, e);
@@ -67,29 +63,16 @@ void TDbCommand::Impl::endOwnTransaction(bool commit) {
 void TDbCommand::Impl::closeCursorHandles(bool alive) {
   Firebird::IMaster* master = self.FConnection ? self.FConnection->impl().master : nullptr;
   const bool live = alive && master;
-  if (cursor && live) {
-    fbi::Status status(master);
-    try {
-      cursor.finish([&](Firebird::IResultSet* r) { r->close(status.get()); });
-    } catch (const Firebird::FbException& e) {
-      fbi::LogDropped("Closing a cursor", master, e);
-    }
-  }
+  if (cursor && live)
+    fbi::FinishOrLog(cursor, master, "Closing a cursor",
+                     [](Firebird::IResultSet* r, Firebird::ThrowStatusWrapper* s) { r->close(s); });
   cursor.reset();
   cursorTx = nullptr;
-  if (ownTx && live) {
-    fbi::Status status(master);
-    try {
-      ownTx.finish([&](Firebird::ITransaction* t) { t->commit(status.get()); });
-    } catch (const Firebird::FbException& e) {
-      fbi::LogDropped("Committing a statement's transaction at close", master, e);
-      try {
-        ownTx.finish([&](Firebird::ITransaction* t) { t->rollback(status.get()); });
-      } catch (const Firebird::FbException& e2) {
-        fbi::LogDropped("Rolling back a statement's transaction at close", master, e2);
-      }
-    }
-  }
+  if (ownTx && live &&
+      !fbi::FinishOrLog(ownTx, master, "Committing a statement's transaction at close",
+                        [](Firebird::ITransaction* t, Firebird::ThrowStatusWrapper* s) { t->commit(s); }))
+    fbi::FinishOrLog(ownTx, master, "Rolling back a statement's transaction at close",
+                     [](Firebird::ITransaction* t, Firebird::ThrowStatusWrapper* s) { t->rollback(s); });
   ownTx.reset();
 }
 
@@ -97,13 +80,8 @@ void TDbCommand::Impl::freeStatement(bool alive) {
   inMeta.reset();
   outMeta.reset();
   if (statement && alive && self.FConnection) {
-    Firebird::IMaster* master = self.FConnection->impl().master;
-    fbi::Status status(master);
-    try {
-      statement.finish([&](Firebird::IStatement* s) { s->free(status.get()); });
-    } catch (const Firebird::FbException& e) {
-      fbi::LogDropped("Freeing a statement", master, e);
-    }
+    fbi::FinishOrLog(statement, self.FConnection->impl().master, "Freeing a statement",
+                     [](Firebird::IStatement* st, Firebird::ThrowStatusWrapper* s) { st->free(s); });
   }
   statement.reset();
   positions.clear();
@@ -399,14 +377,9 @@ void TDbCommand::prepare() {
       d.type = d.statement->getType(st);
       temporary.finish([&](Firebird::ITransaction* t) { t->commit(st); });
     } catch (const Firebird::FbException& e) {
-      if (temporary && !fbi::IsNetworkError(e.getStatus())) {
-        fbi::Status s2(c.master);
-        try {
-          temporary.finish([&](Firebird::ITransaction* t) { t->rollback(s2.get()); });
-        } catch (const Firebird::FbException& e2) {
-          fbi::LogDropped("Rolling back a failed prepare's transaction", c.master, e2);
-        }
-      }
+      if (temporary && !fbi::IsNetworkError(e.getStatus()))
+        fbi::FinishOrLog(temporary, c.master, "Rolling back a failed prepare's transaction",
+                         [](Firebird::ITransaction* t, Firebird::ThrowStatusWrapper* s) { t->rollback(s); });
       temporary.reset();
       d.freeStatement(!fbi::IsNetworkError(e.getStatus()));
       throw;

@@ -46,6 +46,22 @@ bool IsNetworkError(const Firebird::IStatus* status);
 // "<context>: Firebird::FbException: <the database's text>" in the log.
 void LogDropped(const char* context, Firebird::IMaster* master, const Firebird::FbException& e);
 
+// Ends what p owns by end(interface, status), a call that frees the interface
+// when it succeeds (close, commit, rollback, free, detach). A Firebird error is
+// logged under context and not raised, and p keeps the interface for release.
+// True when the call succeeded.
+template <class T, class End>
+bool FinishOrLog(FbPtr<T>& p, Firebird::IMaster* master, const char* context, End end) {
+  Status status(master);
+  try {
+    p.finish([&](T* x) { end(x, status.get()); });
+    return true;
+  } catch (const Firebird::FbException& e) {
+    LogDropped(context, master, e);
+    return false;
+  }
+}
+
 constexpr unsigned kCharSetUtf8 = 4;
 constexpr unsigned kCharSetOctets = 1;
 

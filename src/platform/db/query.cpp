@@ -152,12 +152,8 @@ std::string TDbField::blobBytes() const {
     });
   } catch (...) {
     if (temporary && c.attachment) {
-      fbi::Status st(c.master);
-      try {
-        temporary.finish([&](Firebird::ITransaction* t) { t->rollback(st.get()); });
-      } catch (const Firebird::FbException& e) {
-        fbi::LogDropped("Rolling back a blob read's transaction", c.master, e);
-      }
+      fbi::FinishOrLog(temporary, c.master, "Rolling back a blob read's transaction",
+                       [](Firebird::ITransaction* t, Firebird::ThrowStatusWrapper* s) { t->rollback(s); });
     }
     throw;
   }

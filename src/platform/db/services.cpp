@@ -109,12 +109,8 @@ TDbServiceManager::TDbServiceManager(const TDbConnectionSettings& settings) : FI
 TDbServiceManager::~TDbServiceManager() {
   Impl& d = *FImpl;
   if (!d.service) return;
-  fbi::Status status(d.master);
-  try {
-    d.service.finish([&](Firebird::IService* s) { s->detach(status.get()); });
-  } catch (const Firebird::FbException& e) {
-    fbi::LogDropped("Detaching from the service manager", d.master, e);
-  }
+  fbi::FinishOrLog(d.service, d.master, "Detaching from the service manager",
+                   [](Firebird::IService* sv, Firebird::ThrowStatusWrapper* s) { sv->detach(s); });
 }
 
 void TDbServiceManager::backup(const std::string& database, const std::string& backupFile) {
