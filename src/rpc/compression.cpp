@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -86,6 +87,51 @@ std::string ZDecompressPrefix(std::string_view data, std::size_t& consumed, std:
   } while (rc != Z_STREAM_END);
   consumed = fed - s.z.avail_in;
   return out;
+}
+
+struct TDeflateWriter::State {
+  DeflateStream s;
+};
+
+TDeflateWriter::TDeflateWriter(int zlibLevel) : FState(std::make_unique<State>()) {
+  if (deflateInit(&FState->s.z, zlibLevel) != Z_OK) throw ERtcCompression("Compression error.");
+  FState->s.open = true;
+}
+
+TDeflateWriter::~TDeflateWriter() = default;
+
+void TDeflateWriter::Deflate(std::string_view data, int flush) {
+  z_stream& z = FState->s.z;
+  std::size_t fed = 0;
+  for (;;) {
+    if (z.avail_in == 0 && fed < data.size()) {
+      const std::size_t n = std::min<std::size_t>(data.size() - fed, 1u << 30);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
+      z.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    const std::size_t before = FOutput.size();
+    const std::size_t room = std::max<std::size_t>(deflateBound(&z, z.avail_in), 1u << 16);
+    FOutput.resize(before + room);
+    z.next_out = reinterpret_cast<Bytef*>(FOutput.data() + before);
+    z.avail_out = static_cast<uInt>(room);
+    const int rc = deflate(&z, fed < data.size() ? Z_NO_FLUSH : flush);
+    FOutput.resize(before + room - z.avail_out);
+    if (rc == Z_STREAM_END) return;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw ERtcCompression("Compression error.");
+    if (z.avail_in == 0 && fed == data.size() && flush == Z_NO_FLUSH) return;
+  }
+}
+
+void TDeflateWriter::Write(std::string_view data) {
+  if (data.empty()) return;
+  FInputSize += data.size();
+  Deflate(data, Z_NO_FLUSH);
+}
+
+std::string TDeflateWriter::Finish() {
+  Deflate({}, Z_FINISH);
+  return std::move(FOutput);
 }
 
 void AppendResultFrame(std::string& out, std::string_view code, TRtcCompressLevel level) {

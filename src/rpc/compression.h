@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,31 @@ std::string ZDecompress(std::string_view data, std::size_t maxSize = kMaxInflate
 // inflates to more than maxSize bytes.
 std::string ZDecompressPrefix(std::string_view data, std::size_t& consumed,
                               std::size_t maxSize = kMaxInflatedSize);
+
+// One zlib stream written piece by piece: Write compresses each piece as it
+// comes, Finish ends the stream and hands it over. Used by one thread at a
+// time; the writer owns its deflate state and the output so far.
+class TDeflateWriter {
+public:
+  explicit TDeflateWriter(int zlibLevel);
+  ~TDeflateWriter();
+  TDeflateWriter(const TDeflateWriter&) = delete;
+  TDeflateWriter& operator=(const TDeflateWriter&) = delete;
+
+  void Write(std::string_view data);
+  // The complete stream (header, data, Adler-32 trailer). The writer is spent.
+  std::string Finish();
+  std::size_t InputSize() const { return FInputSize; }
+  std::size_t OutputSize() const { return FOutput.size(); }
+
+private:
+  void Deflate(std::string_view data, int flush);
+
+  struct State;
+  std::unique_ptr<State> FState;
+  std::string FOutput;
+  std::size_t FInputSize = 0;
+};
 
 // Appends one framed result (encoding code) to out.
 void AppendResultFrame(std::string& out, std::string_view code, TRtcCompressLevel level);

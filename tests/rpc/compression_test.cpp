@@ -58,6 +58,27 @@ TEST(CompressionFrame, LevelsAreZlibLevels) {
   }
 }
 
+// The pieces of a written stream, however cut, read back with zlib's own
+// uncompress as the whole input.
+TEST(CompressionWriter, PiecesMakeOneStreamZlibReads) {
+  const std::string data = Compressible(300000) + Random(70000) + Compressible(5);
+  for (std::size_t piece : {std::size_t{1} << 20, std::size_t{65536}, std::size_t{1000}, std::size_t{7}}) {
+    TDeflateWriter writer(6);
+    for (std::size_t at = 0; at < data.size(); at += piece) writer.Write(std::string_view(data).substr(at, piece));
+    EXPECT_EQ(writer.InputSize(), data.size());
+    const std::string packed = writer.Finish();
+    std::string back(data.size(), '\0');
+    uLongf size = static_cast<uLongf>(back.size());
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &size,
+                         reinterpret_cast<const Bytef*>(packed.data()), static_cast<uLong>(packed.size())),
+              Z_OK) << piece;
+    EXPECT_EQ(size, data.size());
+    EXPECT_TRUE(back == data) << piece;
+  }
+  TDeflateWriter empty(6);
+  EXPECT_EQ(ZDecompress(empty.Finish()), "");
+}
+
 TEST(CompressionRequest, UnwrapsOnlyBodiesEndingInZero) {
   std::string plain = "I=5;";
   UnwrapRequestBody(plain);
