@@ -51,14 +51,41 @@ bench_start_server() {
   bench_wait_port "$2" 120 || { tail -n 20 "$1/server.out" >&2; return 1; }
 }
 
-# Stops one process started here (SIGTERM, then SIGKILL after 10 s).
+# Makes the deployed server's demo database in $1 (the server started once on a
+# free port makes it in $1/DATA/) and adds the table BENCH_ROWS of $2 rows,
+# 8 columns, to it. Sets APP_DB to the database file.
+bench_rows_db() {
+  local dir=$1 rows=$2
+  bench_start_server "$dir" "$(bench_free_port)"
+  bench_stop "$SERVER_PID"
+  APP_DB="$dir/DATA/MORVA.FDB"
+  cat > "$dir/bench_rows.sql" <<SQL
+CREATE TABLE BENCH_ROWS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), CODE CHAR(10),
+  AMOUNT NUMERIC(15,2), RATE DOUBLE PRECISION, BORN DATE, STAMP TIMESTAMP, QTY BIGINT);
+COMMIT;
+SET TERM ^;
+EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN
+  WHILE (I < $rows) DO BEGIN
+    INSERT INTO BENCH_ROWS VALUES (:I, 'Tài sản số ' || :I, 'MA' || MOD(:I, 1000), :I * 1.25,
+      :I / 7.0, DATEADD(MOD(:I, 20000) DAY TO DATE '1970-01-01'),
+      DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 08:00:00'), :I * 1000003);
+    I = I + 1;
+  END
+END^
+SET TERM ;^
+COMMIT;
+SQL
+  isql-fb -q -ch UTF8 -user SYSDBA -i "$dir/bench_rows.sql" "$APP_DB"
+}
+
+# Stops one process started here (SIGTERM, then SIGKILL after $2 seconds, default 10).
 bench_stop() {
-  local pid=$1
+  local pid=$1 secs=${2:-10}
   kill -0 "$pid" 2>/dev/null || return 0
   kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  for _ in $(seq 1 $((secs * 5))); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
   if kill -0 "$pid" 2>/dev/null; then
-    echo "process $pid did not end within 10 s of SIGTERM; killed" >&2
+    echo "process $pid did not end within $secs s of SIGTERM; killed" >&2
     kill -KILL "$pid" 2>/dev/null
   fi
   wait "$pid" 2>/dev/null || true

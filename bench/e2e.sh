@@ -7,9 +7,13 @@
 #       decode of the same rows straight from the Firebird server (best and median
 #       of BENCH_REPS runs each);
 #   (b) single-row select by random key at 16 connections (wrk, 2 threads) against
-#       16 threads with a prepared statement each, BENCH_SECONDS each (the direct
-#       threads once in one transaction each, once with a transaction per call);
-#   (c) peak RSS of the server (VmHWM) after (a) against the size of the result's code.
+#       16 threads with a prepared statement each, BENCH_SECONDS each; the ratio is
+#       taken against the direct threads with a transaction per call, as the server
+#       runs each request (the same threads in one transaction each are printed too);
+#   (c) the server's memory during (a): (peak RSS - idle RSS) / the result's code
+#       size, idle being VmRSS just before (a) and peak VmHWM after it (the peak is
+#       reset before (a)); then a warm figure for information: after (a) the peak
+#       is reset again, idle is VmRSS then, and one more select is measured.
 #
 #   bench/e2e.sh     # BENCH_SECONDS (10), BENCH_REPS (5), BUILD (build/e2e-bench),
 #                    # VESK95_DB_PASSWORD (SYSDBA password of the Firebird server, "masterkey")
@@ -47,27 +51,7 @@ if pgrep -f 'scripts/test' >/dev/null; then
 fi
 
 # 1. The deployed server makes its demo database; the bench table goes into it.
-PORT=$(bench_free_port)
-bench_start_server "$BENCH_TMP/app" "$PORT"
-bench_stop "$SERVER_PID"
-APP_DB="$BENCH_TMP/app/DATA/MORVA.FDB"
-cat > "$BENCH_TMP/bench_rows.sql" <<SQL
-CREATE TABLE BENCH_ROWS (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40), CODE CHAR(10),
-  AMOUNT NUMERIC(15,2), RATE DOUBLE PRECISION, BORN DATE, STAMP TIMESTAMP, QTY BIGINT);
-COMMIT;
-SET TERM ^;
-EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN
-  WHILE (I < $ROWS) DO BEGIN
-    INSERT INTO BENCH_ROWS VALUES (:I, 'Tài sản số ' || :I, 'MA' || MOD(:I, 1000), :I * 1.25,
-      :I / 7.0, DATEADD(MOD(:I, 20000) DAY TO DATE '1970-01-01'),
-      DATEADD(:I SECOND TO TIMESTAMP '2020-01-01 08:00:00'), :I * 1000003);
-    I = I + 1;
-  END
-END^
-SET TERM ;^
-COMMIT;
-SQL
-isql-fb -q -ch UTF8 -user SYSDBA -i "$BENCH_TMP/bench_rows.sql" "$APP_DB"
+bench_rows_db "$BENCH_TMP/app" "$ROWS"
 
 # 2. The same file for the Firebird server.
 mkdir -p "$BENCH_TMP/fb"
@@ -92,12 +76,19 @@ URL="http://127.0.0.1:$PORT/biolife"
   "qpara[]=ID:integer=4242" | grep -q '(1 row)' || { echo "the single-row select does not answer one row" >&2; exit 1; }
 
 echo "machine: $(nproc) cores, $(uptime | sed 's/.*load average/load average/')"
-hwm() { awk '/^VmHWM/ {print $2}' "/proc/$SERVER_PID/status"; }
-echo "server VmHWM before (a): $(hwm) kB"
+status_kb() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$SERVER_PID/status"; }
+# Writing 5 to clear_refs sets the peak (VmHWM) back to the current RSS.
+reset_peak() { echo 5 > "/proc/$SERVER_PID/clear_refs" 2>/dev/null || $SUDO sh -c "echo 5 > /proc/$SERVER_PID/clear_refs"; }
 
-# (a)
+# (a), with the server's memory for (c)
+IDLE_KB=$(status_kb VmRSS)
+reset_peak
 OURS=$(timeout 600 "$BUILD/bench/e2e_bench" select-ours "$URL" "$REPS")
-HWM_KB=$(hwm)
+PEAK_KB=$(status_kb VmHWM)
+reset_peak
+WARM_IDLE_KB=$(status_kb VmRSS)
+timeout 600 "$BUILD/bench/e2e_bench" select-ours "$URL" 1 >/dev/null
+WARM_PEAK_KB=$(status_kb VmHWM)
 DIRECT=$(timeout 600 "$BUILD/bench/e2e_bench" select-direct "$DIRECT_DB" "$REPS")
 printf '%s\n%s\n' "$OURS" "$DIRECT"
 val() { awk -v k="$1:" '$1 == k {print $2}' <<<"$OURS
@@ -106,17 +97,22 @@ awk -v a="$(val ours_select_median_ms)" -v b="$(val direct_select_median_ms)" \
   'BEGIN { printf "(a) select %d rows: ours/direct (median) = %.2f (target <= 1.00)\n", '"$ROWS"', a / b }'
 
 # (c)
-awk -v h="$HWM_KB" -v c="$(val ours_code_bytes)" -v w="$(val ours_wire_bytes)" \
-  'BEGIN { printf "(c) server VmHWM after (a): %d kB; / code size (%d B) = %.2f; / wire size (%d B) = %.2f\n", h, c, h * 1024 / c, w, h * 1024 / w }'
+CODE=$(val ours_code_bytes)
+awk -v i="$IDLE_KB" -v p="$PEAK_KB" -v c="$CODE" -v w="$(val ours_wire_bytes)" 'BEGIN {
+  printf "(c) server memory during (a): idle VmRSS %d kB, peak VmHWM %d kB; (peak - idle) / code size (%d B) = %.2f (target <= 1.50); / wire size (%d B) = %.2f\n",
+    i, p, c, (p - i) * 1024 / c, w, (p - i) * 1024 / w }'
+awk -v i="$WARM_IDLE_KB" -v p="$WARM_PEAK_KB" -v c="$CODE" 'BEGIN {
+  printf "(c, warm, information) one more select after (a), peak reset: idle VmRSS %d kB (holds what the allocator kept from (a)), peak %d kB; (peak - idle) / code size = %.2f\n",
+    i, p, (p - i) * 1024 / c }'
 
 # (b)
 "$BUILD/bench/bench_body" pk-select > "$BENCH_TMP/pk_body"
 OURS_PK=$(bench_wrk 16 "$SECONDS_PER_RUN" bench/pk_select.lua "$URL" "$BENCH_TMP/pk_body" "$ROWS")
-DIRECT_PK=$(timeout $((SECONDS_PER_RUN + 120)) "$BUILD/bench/e2e_bench" pk-direct "$DIRECT_DB" 16 "$SECONDS_PER_RUN" |
-  awk '$1 == "direct_pk_rps:" {print $2}')
 DIRECT_PK_TX=$(timeout $((SECONDS_PER_RUN + 120)) "$BUILD/bench/e2e_bench" pk-direct "$DIRECT_DB" 16 "$SECONDS_PER_RUN" tx-per-call |
   awk '$1 == "direct_pk_txcall_rps:" {print $2}')
-echo "(b) select by key, 16 connections: ours $OURS_PK req/s, direct $DIRECT_PK req/s"
-awk -v a="$OURS_PK" -v b="$DIRECT_PK" 'BEGIN { printf "(b) ours/direct = %.2f (target >= 1.00)\n", a / b }'
-echo "(b') direct with a read-write transaction started and committed per call, as the server does: $DIRECT_PK_TX req/s"
+DIRECT_PK=$(timeout $((SECONDS_PER_RUN + 120)) "$BUILD/bench/e2e_bench" pk-direct "$DIRECT_DB" 16 "$SECONDS_PER_RUN" |
+  awk '$1 == "direct_pk_rps:" {print $2}')
+echo "(b) select by key, 16 connections: ours $OURS_PK req/s, direct with a read-write transaction started and committed per call (as the server does) $DIRECT_PK_TX req/s"
+awk -v a="$OURS_PK" -v b="$DIRECT_PK_TX" 'BEGIN { printf "(b) ours/direct = %.2f (target >= 1.00)\n", a / b }'
+echo "(b, information) direct threads in one transaction each: $DIRECT_PK req/s; ours/that = $(awk -v a="$OURS_PK" -v b="$DIRECT_PK" 'BEGIN { printf "%.2f", a / b }')"
 echo "after: $(uptime | sed 's/.*load average/load average/')"

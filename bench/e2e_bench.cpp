@@ -4,9 +4,12 @@
 //   e2e_bench select-ours URL REPS
 //       the remote "select" of every row of BENCH_ROWS, from building the call
 //       to the decoded dataset (compressed frames inflated), REPS times
-//   e2e_bench select-direct DATABASE REPS
+//   e2e_bench select-direct DATABASE REPS [wire-compression]
 //       the same rows over the raw Firebird OO API (remote attachment):
-//       prepare, open, fetch and decode every row into typed values, REPS times
+//       prepare, open, fetch and decode every row into typed values, REPS times;
+//       with "wire-compression" the attachment asks for a compressed wire
+//       (WireCompression in its parameter block); either way the figures
+//       include what the server reports for the attachment (WIRE_COMPRESSED)
 //   e2e_bench pk-direct DATABASE THREADS SECONDS
 //       THREADS threads, each with its attachment, one read-committed
 //       transaction and the single-row select by key prepared once, executing
@@ -138,7 +141,7 @@ struct Row {
 // One remote attachment with the output layout of the bench select.
 class DirectClient {
 public:
-  DirectClient(Firebird::IMaster* master, const std::string& database)
+  DirectClient(Firebird::IMaster* master, const std::string& database, bool wireCompression = false)
       : master_(master), st_(master->getStatus()) {
     using namespace Firebird;
     try {
@@ -148,6 +151,7 @@ public:
       dpb->insertString(&st_, isc_dpb_password, Password().c_str());
       dpb->insertString(&st_, isc_dpb_lc_ctype, "UTF8");
       dpb->insertInt(&st_, isc_dpb_sql_dialect, 3);
+      if (wireCompression) dpb->insertString(&st_, isc_dpb_config, "WireCompression=true");
       att_ = provider->attachDatabase(&st_, database.c_str(), dpb->getBufferLength(&st_), dpb->getBuffer(&st_));
       dpb->dispose();
       provider->release();
@@ -187,6 +191,34 @@ public:
     if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(meta->getMessageLength(&st_) + 8);
     meta->release();
     return stmt;
+  }
+
+  // What the server says about this attachment's wire: "TRUE" when compressed.
+  std::string WireCompressed() {
+    using namespace Firebird;
+    ITransaction* tx = Start();
+    IStatement* stmt = att_->prepare(
+        &st_, tx, 0, "select cast(rdb$get_context('SYSTEM', 'WIRE_COMPRESSED') as varchar(8)) from rdb$database", 3,
+        IStatement::PREPARE_PREFETCH_METADATA);
+    IMessageMetadata* meta = stmt->getOutputMetadata(&st_);
+    std::vector<unsigned char> msg(meta->getMessageLength(&st_));
+    const unsigned offset = meta->getOffset(&st_, 0), nullOffset = meta->getNullOffset(&st_, 0);
+    IResultSet* rs = stmt->openCursor(&st_, tx, nullptr, nullptr, meta, 0);
+    std::string value = "NULL";
+    if (rs->fetchNext(&st_, msg.data()) == IStatus::RESULT_OK) {
+      short isNull;
+      std::memcpy(&isNull, msg.data() + nullOffset, sizeof isNull);
+      if (!isNull) {
+        std::uint16_t len;
+        std::memcpy(&len, msg.data() + offset, 2);
+        value.assign(reinterpret_cast<const char*>(msg.data() + offset + 2), len);
+      }
+    }
+    rs->close(&st_);
+    meta->release();
+    stmt->free(&st_);
+    tx->commit(&st_);
+    return value;
   }
 
   unsigned char* Buffer() { return buffer_.get(); }
@@ -237,11 +269,13 @@ private:
   std::unique_ptr<unsigned char[]> buffer_;
 };
 
-int SelectDirect(const std::string& database, int reps) {
+int SelectDirect(const std::string& database, int reps, bool wireCompression) {
   Firebird::IMaster* master = Master();
-  DirectClient client(master, database);
+  DirectClient client(master, database, wireCompression);
   std::vector<double> times;
+  std::string compressed;
   try {
+    compressed = client.WireCompressed();
     for (int r = 0; r < reps; ++r) {
       const auto t0 = Clock::now();
       std::vector<Row> rows;
@@ -262,6 +296,7 @@ int SelectDirect(const std::string& database, int reps) {
   } catch (const Firebird::FbException& e) {
     client.Fail(e);
   }
+  std::printf("direct_select_wire_compressed: %s\n", compressed.c_str());
   PrintTimes("direct_select", times);
   return 0;
 }
@@ -341,7 +376,8 @@ int main(int argc, char** argv) {
   try {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "select-ours" && argc == 4) return SelectOurs(argv[2], std::max(1, std::atoi(argv[3])));
-    if (mode == "select-direct" && argc == 4) return SelectDirect(argv[2], std::max(1, std::atoi(argv[3])));
+    if (mode == "select-direct" && (argc == 4 || (argc == 5 && std::strcmp(argv[4], "wire-compression") == 0)))
+      return SelectDirect(argv[2], std::max(1, std::atoi(argv[3])), argc == 5);
     if (mode == "pk-direct" && (argc == 5 || (argc == 6 && std::strcmp(argv[5], "tx-per-call") == 0)))
       return PkDirect(argv[2], std::clamp(std::atoi(argv[3]), 1, 256), std::clamp(std::atof(argv[4]), 0.1, 120.0),
                       argc == 6);
@@ -350,7 +386,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr,
-               "usage: e2e_bench select-ours URL REPS | select-direct DATABASE REPS |"
+               "usage: e2e_bench select-ours URL REPS | select-direct DATABASE REPS [wire-compression] |"
                " pk-direct DATABASE THREADS SECONDS [tx-per-call]\n");
   return 2;
 }
