@@ -1,5 +1,5 @@
 // End-to-end measurements of the server against a two-tier client that talks
-// straight to a Firebird server (driven by bench/e2e.sh):
+// straight to a Firebird server (driven by bench/e2e.sh and bench/lan.sh):
 //
 //   e2e_bench select-ours URL REPS
 //       the remote "select" of every row of BENCH_ROWS, from building the call

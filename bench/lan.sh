@@ -25,6 +25,7 @@ ROWS=100000
 FB_LIB=/usr/lib/x86_64-linux-gnu/firebird/3.0
 FB_PORT=3050
 RATE=100mbit
+[[ "$REPS" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_REPS must be a count of 1 or more" >&2; exit 2; }
 
 if [ "${1:-}" != "--inside" ]; then
   if [ "$(id -u)" -ne 0 ]; then
@@ -41,11 +42,11 @@ if [ "${1:-}" != "--inside" ]; then
     local signal pids
     if ip netns list | awk '{print $1}' | grep -qx "$NS"; then
       for signal in TERM KILL; do
-        pids=$(ip netns pids "$NS" 2>/dev/null | tr '\n' ' ')
-        [ -z "${pids// /}" ] && break
+        mapfile -t pids < <(ip netns pids "$NS" 2>/dev/null)
+        [ ${#pids[@]} -eq 0 ] && break
         [ "$signal" = KILL ] &&
-          echo "still running in $NS 10 s after SIGTERM, killed: $(ps -o comm= -p "${pids// /,}" | tr '\n' ' ')" >&2
-        kill -"$signal" $pids 2>/dev/null || true
+          echo "still running in $NS 10 s after SIGTERM, killed: $(ps -o comm= -p "$(IFS=,; echo "${pids[*]}")" | tr '\n' ' ')" >&2
+        kill -"$signal" "${pids[@]}" 2>/dev/null || true
         for _ in $(seq 1 50); do [ -z "$(ip netns pids "$NS" 2>/dev/null)" ] && break; sleep 0.2; done
       done
       ip netns del "$NS" || echo "could not remove the network namespace $NS" >&2
@@ -100,9 +101,9 @@ printf "create or alter user SYSDBA password '%s' using plugin Srp;\ncommit;\n" 
   "${fb_env[@]}" isql-fb -q -user SYSDBA "$FB_ROOT/security3.fdb"
 "${fb_env[@]}" /usr/sbin/firebird > "$BENCH_TMP/firebird.out" 2>&1 &
 FB_PID=$!
-# This Firebird server does not always end on SIGTERM (seen with and without
-# clients before); it holds only this run's temporary files, so after a short
-# wait SIGKILL ends it.
+# This Firebird server does not always end on SIGTERM, whether it served clients
+# or not; it holds only this run's temporary files, so after a short wait
+# SIGKILL ends it.
 lan_cleanup() {
   if kill -0 "$FB_PID" 2>/dev/null; then
     kill -TERM "$FB_PID" 2>/dev/null || true
@@ -131,11 +132,12 @@ echo "machine: $(nproc) cores, $(uptime | sed 's/.*load average/load average/')"
 # bytes per run go to $BENCH_TMP/<first argument> (run in this shell, not in a
 # command substitution, so that a failure or Ctrl-C ends the script).
 measured() {
-  local name=$1 before out
+  local name=$1 before out moved
   shift
   before=$(lo_bytes)
   out=$(timeout --foreground 900 "$BUILD/bench/e2e_bench" "$@")
-  printf '%s\nlink_bytes_per_run: %s\n' "$out" "$(( ($(lo_bytes) - before) / REPS ))" > "$BENCH_TMP/$name"
+  moved=$(( $(lo_bytes) - before ))
+  printf '%s\nlink_bytes_per_run: %s\n' "$out" "$(( moved / REPS ))" > "$BENCH_TMP/$name"
 }
 measured ours select-ours "$URL" "$REPS"
 measured plain select-direct "$DIRECT_DB" "$REPS"
