@@ -7,9 +7,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
 
 namespace vesk95 {
 
@@ -19,6 +26,9 @@ namespace {
 // blocks of its own; a larger chunk loses less to the history each chunk
 // starts without.
 constexpr std::size_t kChunkSize = 512u << 10;
+// ZCompress splits a buffer of this size or more in two halves compressed on
+// two threads when the shared helper thread is free.
+constexpr std::size_t kSplitSize = 2 * kChunkSize;
 
 // Compressor levels of the settings (libdeflate's scale, 1 to 12). The
 // default stays within a few per cent of zlib's level 6 output on result
@@ -130,6 +140,132 @@ std::size_t MakeContinuable(unsigned char* p, std::size_t n, BlockScan& scan) {
   return n + sizeof kEmptyStored;
 }
 
+// Appends the deflate blocks of data to out: blocks a following stream may
+// continue, or the final blocks of the stream.
+void AppendBlocks(libdeflate_compressor* c, BlockScan& scan, std::string_view data, bool final,
+                  std::string& out) {
+  const std::size_t before = out.size();
+  out.resize(before + libdeflate_deflate_compress_bound(c, data.size()) + 5);
+  auto* p = reinterpret_cast<unsigned char*>(out.data() + before);
+  std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), p, out.size() - before - 5);
+  if (n == 0) throw ERtcCompression("Compression error.");
+  if (!final) n = MakeContinuable(p, n, scan);
+  out.resize(before + n);
+}
+
+// One thread for the whole process that runs one job at a time for a caller
+// who works on the rest meanwhile: the second core for compressing a large
+// buffer. TryRun and Wait may be called from any thread; a job must not throw.
+class TSecondCore {
+public:
+  static TSecondCore& Instance() {
+    static TSecondCore core;
+    return core;
+  }
+
+  // Starts job and returns its ticket for Wait, or 0 when the thread is busy
+  // with another caller's job (the caller then does the work itself).
+  std::uint64_t TryRun(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FBusy || FStop) return 0;
+    FBusy = true;
+    FJob = std::move(job);
+    FWake.notify_one();
+    return ++FStarted;
+  }
+
+  // Waits until the job of the ticket has ended.
+  void Wait(std::uint64_t ticket) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FDone.wait(lock, [&] { return FEnded >= ticket; });
+  }
+
+  ~TSecondCore() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStop = true;
+    }
+    FWake.notify_one();
+    FThread.join();
+  }
+
+private:
+  TSecondCore() : FThread([this] { Loop(); }) {}
+
+  void Loop() {
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+      FWake.wait(lock, [&] { return FStop || FJob; });
+      if (!FJob) return;
+      std::function<void()> job;
+      job.swap(FJob);
+      lock.unlock();
+      try {
+        job();
+      } catch (const std::exception& e) {
+        LogCaught("Compression helper thread", e);
+      } catch (...) {
+        LogCaught("Compression helper thread");
+      }
+      job = nullptr;
+      lock.lock();
+      FBusy = false;
+      ++FEnded;
+      FDone.notify_all();
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FWake;  // a job or the stop
+  std::condition_variable FDone;  // a job ended
+  std::function<void()> FJob;     // the job about to run
+  bool FBusy = false;             // from TryRun to the end of its job
+  std::uint64_t FStarted = 0;
+  std::uint64_t FEnded = 0;
+  bool FStop = false;
+  std::thread FThread;
+};
+
+// ZCompress of a large buffer: its first half on the helper thread, the
+// second on the caller's; an empty string when the helper is busy.
+std::string CompressHalves(std::string_view data, int level) {
+  const std::size_t split = data.size() / 2;
+  std::string first;
+  std::exception_ptr firstError;
+  TSecondCore& core = TSecondCore::Instance();
+  const std::uint64_t ticket = core.TryRun([&] {
+    try {
+      CompressorPtr c = NewCompressor(level);
+      BlockScan scan;
+      AppendBlocks(c.get(), scan, data.substr(0, split), false, first);
+    } catch (...) {
+      firstError = std::current_exception();
+    }
+  });
+  if (ticket == 0) return {};
+  std::string out;
+  std::exception_ptr secondError;
+  try {
+    AppendZlibHeader(out, level);
+    CompressorPtr c = NewCompressor(level);
+    BlockScan scan;
+    std::string second;
+    AppendBlocks(c.get(), scan, data.substr(split), true, second);
+    const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
+    core.Wait(ticket);  // the first half is done with data and first
+    if (firstError) std::rethrow_exception(firstError);
+    out.reserve(out.size() + first.size() + second.size() + 4);
+    out += first;
+    out += second;
+    AppendBigEndian32(out, adler);
+    return out;
+  } catch (...) {
+    secondError = std::current_exception();
+  }
+  core.Wait(ticket);
+  std::rethrow_exception(secondError);
+}
+
 }  // namespace
 
 int ZlibLevel(TRtcCompressLevel level) {
@@ -141,6 +277,10 @@ int ZlibLevel(TRtcCompressLevel level) {
 }
 
 std::string ZCompress(std::string_view data, int zlibLevel) {
+  if (data.size() >= kSplitSize && CompressorLevel(zlibLevel) > 0) {
+    std::string out = CompressHalves(data, zlibLevel);
+    if (!out.empty()) return out;
+  }
   CompressorPtr c = NewCompressor(zlibLevel);
   std::string out;
   out.resize(libdeflate_zlib_compress_bound(c.get(), data.size()));
@@ -194,15 +334,8 @@ TDeflateWriter::TDeflateWriter(int zlibLevel) : FState(std::make_unique<State>(z
 
 TDeflateWriter::~TDeflateWriter() = default;
 
-void TDeflateWriter::Deflate(std::string_view data, bool final) {
-  libdeflate_compressor* c = FState->compressor.get();
-  const std::size_t before = FOutput.size();
-  FOutput.resize(before + libdeflate_deflate_compress_bound(c, data.size()) + 5);
-  auto* out = reinterpret_cast<unsigned char*>(FOutput.data() + before);
-  std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out, FOutput.size() - before - 5);
-  if (n == 0) throw ERtcCompression("Compression error.");
-  if (!final) n = MakeContinuable(out, n, FState->scan);
-  FOutput.resize(before + n);
+void TDeflateWriter::Deflate(std::string_view chunk, bool final) {
+  AppendBlocks(FState->compressor.get(), FState->scan, chunk, final, FOutput);
 }
 
 void TDeflateWriter::Write(std::string_view data) {

@@ -34,7 +34,10 @@ inline constexpr std::size_t kMaxInflatedSize = 64u << 20;
 // negative level stands for the default.
 int ZlibLevel(TRtcCompressLevel level);
 
-// One zlib stream of data at the given compressor level.
+// One zlib stream of data at the given compressor level. From 1 MiB on, the
+// first half is compressed on a helper thread shared by the process while the
+// caller compresses the second, when that thread is not busy with another
+// caller's half.
 std::string ZCompress(std::string_view data, int zlibLevel);
 // The bytes of one zlib stream; raises ERtcCompression when data is not a
 // complete zlib stream, has bytes after its end, or inflates to more than

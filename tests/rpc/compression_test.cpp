@@ -8,6 +8,8 @@
 #include <zlib.h>
 
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "rpc/compression.h"
 
@@ -126,6 +128,21 @@ TEST(CompressionWriter, WholeBufferEntryPointsWriteStreamsZlibReads) {
       }
     }
   }
+}
+
+// Large buffers share one helper thread for their first halves: callers at
+// the same time each get their own complete stream, whether they found the
+// helper free or compressed alone.
+TEST(CompressionWriter, LargeBuffersCompressedAtTheSameTime) {
+  const std::string data = Rows(1500000);
+  std::vector<std::string> packed(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < packed.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3; ++i) packed[t] = ZCompress(std::string_view(data).substr(t), ZlibLevel(cFast));
+    });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t t = 0; t < packed.size(); ++t) EXPECT_TRUE(ZlibInflate(packed[t], data.size() - t) == data.substr(t)) << t;
 }
 
 // Fast, default and best: each level at least as small as the faster one, the
