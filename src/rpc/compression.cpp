@@ -1,6 +1,8 @@
 // Compression of bodies and result frames: zlib streams written with a fast
-// deflate (libdeflate) and read with its inflate; zlib itself only finds the
-// block boundaries when the writer joins pieces into one stream.
+// deflate (libdeflate) and read with its inflate. Pieces compressed apart are
+// joined into one stream at deflate block boundaries, which zlib's inflate
+// finds. The one helper thread of the process (TSecondCore) compresses the
+// first half of large buffers.
 #include "rpc/compression.h"
 
 #include <libdeflate.h>
