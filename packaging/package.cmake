@@ -41,7 +41,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The Firebird client library and the embedded engine are loaded at run time,
-# so they are named here; everything linked is found by dpkg-shlibdeps.
+# so they are named here; everything linked (zlib, libdeflate0, ...) is found
+# by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "firebird3.0-server-core, libfbclient2, adduser")
 if(TARGET vesk95_monitor)

@@ -1,55 +1,294 @@
-// zlib compression and decompression of bodies and the result frames.
+// Compression of bodies and result frames: zlib streams written with a fast
+// deflate (libdeflate) and read with its inflate. Pieces compressed apart are
+// joined into one stream at deflate block boundaries, which zlib's inflate
+// finds. The one helper thread of the process (TSecondCore) compresses the
+// first half of large buffers.
 #include "rpc/compression.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
 
 namespace vesk95 {
 
 namespace {
 
-struct DeflateStream {
-  z_stream z{};
-  bool open = false;
-  ~DeflateStream() {
-    if (open) deflateEnd(&z);
-  }
-};
+// The writer compresses its input in chunks of this size, each into deflate
+// blocks of its own; a larger chunk loses less to the history each chunk
+// starts without.
+constexpr std::size_t kChunkSize = 512u << 10;
+// ZCompress splits a buffer of this size or more in two halves compressed on
+// two threads when the shared helper thread is free.
+constexpr std::size_t kSplitSize = 2 * kChunkSize;
 
-struct InflateStream {
+// Compressor levels of the settings (libdeflate's scale, 1 to 12). The
+// default stays within a few per cent of zlib's level 6 output on result
+// encodings at several times its speed; see bench/compress_bench.cpp.
+constexpr int kFastLevel = 1;
+constexpr int kDefaultLevel = 2;
+constexpr int kMaxLevel = 12;
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using CompressorPtr = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using DecompressorPtr = std::unique_ptr<libdeflate_decompressor, DecompressorDeleter>;
+
+// zlib's inflate over raw deflate data, kept to walk the blocks of each chunk
+// a writer compresses; the inflated bytes go to a scratch buffer.
+struct BlockScan {
   z_stream z{};
   bool open = false;
-  ~InflateStream() {
+  std::unique_ptr<unsigned char[]> scratch{new unsigned char[kScratchSize]};
+  static constexpr std::size_t kScratchSize = 1u << 16;
+  ~BlockScan() {
     if (open) inflateEnd(&z);
   }
 };
+
+int CompressorLevel(int level) {
+  if (level < 0) return kDefaultLevel;
+  return std::min(level, kMaxLevel);
+}
+
+CompressorPtr NewCompressor(int level) {
+  CompressorPtr c(libdeflate_alloc_compressor(CompressorLevel(level)));
+  if (!c) throw ERtcCompression("Compression error.");
+  return c;
+}
+
+// The two header bytes of a zlib stream (deflate, 32K window) whose level
+// hint matches the compressor level, as libdeflate writes them.
+void AppendZlibHeader(std::string& out, int level) {
+  level = CompressorLevel(level);
+  const unsigned hint = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  unsigned header = (0x78u << 8) | (hint << 6);
+  header += 31 - header % 31;
+  out.push_back(static_cast<char>(header >> 8));
+  out.push_back(static_cast<char>(header & 0xFF));
+}
+
+void AppendBigEndian32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+// Turns the complete raw deflate stream at p (n bytes, ending in a block
+// marked final) into blocks that a following stream may continue: the final
+// mark is cleared and the stream is brought to a byte boundary with an empty
+// stored block when its last block does not end on one. zlib's inflate walks
+// the blocks (stopping at each boundary) to find the last block's header and
+// the bits its end leaves unused in the last byte. p must have room for 5
+// more bytes; returns the new length.
+std::size_t MakeContinuable(unsigned char* p, std::size_t n, BlockScan& scan) {
+  if (scan.open) {
+    if (inflateReset(&scan.z) != Z_OK) throw ERtcCompression("Compression error.");
+  } else {
+    if (inflateInit2(&scan.z, -15) != Z_OK) throw ERtcCompression("Compression error.");
+    scan.open = true;
+  }
+  z_stream& z = scan.z;
+  z.next_in = p;
+  z.avail_in = static_cast<uInt>(n);
+  std::size_t lastHeader = 0;  // the byte holding the last block's final bit
+  unsigned lastMask = 1;
+  int endUnused = -1;  // bits left in the last byte after the final block
+  for (;;) {
+    z.next_out = scan.scratch.get();
+    z.avail_out = BlockScan::kScratchSize;
+    const int rc = inflate(&z, Z_BLOCK);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK) throw ERtcCompression("Compression error.");
+    if (!(z.data_type & 128)) continue;
+    const unsigned unused = static_cast<unsigned>(z.data_type & 7);
+    if (z.data_type & 64) {
+      endUnused = static_cast<int>(unused);  // just after the final block
+    } else {
+      // Between blocks: the next block's header starts at the first unused bit.
+      const std::size_t used = static_cast<std::size_t>(z.next_in - p);
+      if (unused != 0) {
+        lastHeader = used - 1;
+        lastMask = 0x100u >> unused;
+      } else {
+        lastHeader = used;
+        lastMask = 1;
+      }
+    }
+  }
+  if (z.avail_in != 0 || lastHeader >= n || endUnused < 0) throw ERtcCompression("Compression error.");
+  p[lastHeader] &= static_cast<unsigned char>(~lastMask);
+  const unsigned unused = static_cast<unsigned>(endUnused);
+  if (unused == 0) return n;
+  p[n - 1] &= static_cast<unsigned char>((1u << (8 - unused)) - 1);
+  // An empty stored block: 3 header bits (in the unused bits when they hold
+  // them, else in one more byte), then length 0 and its complement.
+  if (unused < 3) p[n++] = 0;
+  static const unsigned char kEmptyStored[] = {0x00, 0x00, 0xFF, 0xFF};
+  std::memcpy(p + n, kEmptyStored, sizeof kEmptyStored);
+  return n + sizeof kEmptyStored;
+}
+
+// Appends the deflate blocks of data to out: blocks a following stream may
+// continue, or the final blocks of the stream.
+void AppendBlocks(libdeflate_compressor* c, BlockScan& scan, std::string_view data, bool final,
+                  std::string& out) {
+  const std::size_t before = out.size();
+  out.resize(before + libdeflate_deflate_compress_bound(c, data.size()) + 5);
+  auto* p = reinterpret_cast<unsigned char*>(out.data() + before);
+  std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), p, out.size() - before - 5);
+  if (n == 0) throw ERtcCompression("Compression error.");
+  if (!final) n = MakeContinuable(p, n, scan);
+  out.resize(before + n);
+}
+
+// One thread for the whole process that runs one job at a time for a caller
+// who works on the rest meanwhile: the second core for compressing a large
+// buffer. TryRun and Wait may be called from any thread; a job must not throw.
+class TSecondCore {
+public:
+  static TSecondCore& Instance() {
+    static TSecondCore core;
+    return core;
+  }
+
+  // Starts job and returns its ticket for Wait, or 0 when the thread is busy
+  // with another caller's job (the caller then does the work itself).
+  std::uint64_t TryRun(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FBusy || FStop) return 0;
+    FBusy = true;
+    FJob = std::move(job);
+    FWake.notify_one();
+    return ++FStarted;
+  }
+
+  // Waits until the job of the ticket has ended.
+  void Wait(std::uint64_t ticket) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FDone.wait(lock, [&] { return FEnded >= ticket; });
+  }
+
+  ~TSecondCore() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FStop = true;
+    }
+    FWake.notify_one();
+    FThread.join();
+  }
+
+private:
+  TSecondCore() : FThread([this] { Loop(); }) {}
+
+  void Loop() {
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+      FWake.wait(lock, [&] { return FStop || FJob; });
+      if (!FJob) return;
+      std::function<void()> job;
+      job.swap(FJob);
+      lock.unlock();
+      try {
+        job();
+      } catch (const std::exception& e) {
+        LogCaught("Compression helper thread", e);
+      } catch (...) {
+        LogCaught("Compression helper thread");
+      }
+      job = nullptr;
+      lock.lock();
+      FBusy = false;
+      ++FEnded;
+      FDone.notify_all();
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FWake;  // a job or the stop
+  std::condition_variable FDone;  // a job ended
+  std::function<void()> FJob;     // the job about to run
+  bool FBusy = false;             // from TryRun to the end of its job
+  std::uint64_t FStarted = 0;
+  std::uint64_t FEnded = 0;
+  bool FStop = false;
+  std::thread FThread;
+};
+
+// ZCompress of a large buffer: its first half on the helper thread, the
+// second on the caller's; an empty string when the helper is busy.
+std::string CompressHalves(std::string_view data, int level) {
+  const std::size_t split = data.size() / 2;
+  std::string first;
+  std::exception_ptr firstError;
+  TSecondCore& core = TSecondCore::Instance();
+  const std::uint64_t ticket = core.TryRun([&] {
+    try {
+      CompressorPtr c = NewCompressor(level);
+      BlockScan scan;
+      AppendBlocks(c.get(), scan, data.substr(0, split), false, first);
+    } catch (...) {
+      firstError = std::current_exception();
+    }
+  });
+  if (ticket == 0) return {};
+  std::string out;
+  std::exception_ptr secondError;
+  try {
+    AppendZlibHeader(out, level);
+    CompressorPtr c = NewCompressor(level);
+    BlockScan scan;
+    std::string second;
+    AppendBlocks(c.get(), scan, data.substr(split), true, second);
+    const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
+    core.Wait(ticket);  // the first half is done with data and first
+    if (firstError) std::rethrow_exception(firstError);
+    out.reserve(out.size() + first.size() + second.size() + 4);
+    out += first;
+    out += second;
+    AppendBigEndian32(out, adler);
+    return out;
+  } catch (...) {
+    secondError = std::current_exception();
+  }
+  core.Wait(ticket);
+  std::rethrow_exception(secondError);
+}
 
 }  // namespace
 
 int ZlibLevel(TRtcCompressLevel level) {
   switch (level) {
-    case cFast: return 1;
-    case cMax: return 9;
-    default: return Z_DEFAULT_COMPRESSION;
+    case cFast: return kFastLevel;
+    case cMax: return kMaxLevel;
+    default: return kDefaultLevel;
   }
 }
 
 std::string ZCompress(std::string_view data, int zlibLevel) {
-  DeflateStream s;
-  if (deflateInit(&s.z, zlibLevel) != Z_OK) throw ERtcCompression("Compression error.");
-  s.open = true;
+  if (data.size() >= kSplitSize && CompressorLevel(zlibLevel) > 0) {
+    std::string out = CompressHalves(data, zlibLevel);
+    if (!out.empty()) return out;
+  }
+  CompressorPtr c = NewCompressor(zlibLevel);
   std::string out;
-  out.resize(deflateBound(&s.z, static_cast<uLong>(data.size())));
-  s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.z.avail_in = static_cast<uInt>(data.size());
-  s.z.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.z.avail_out = static_cast<uInt>(out.size());
-  if (data.size() > UINT_MAX || out.size() > UINT_MAX) throw ERtcCompression("Compression error.");
-  if (deflate(&s.z, Z_FINISH) != Z_STREAM_END) throw ERtcCompression("Compression error.");
-  out.resize(s.z.total_out);
+  out.resize(libdeflate_zlib_compress_bound(c.get(), data.size()));
+  const std::size_t n = libdeflate_zlib_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+  if (n == 0) throw ERtcCompression("Compression error.");
+  out.resize(n);
   return out;
 }
 
@@ -61,76 +300,72 @@ std::string ZDecompress(std::string_view data, std::size_t maxSize) {
 }
 
 std::string ZDecompressPrefix(std::string_view data, std::size_t& consumed, std::size_t maxSize) {
-  InflateStream s;
-  if (inflateInit(&s.z) != Z_OK) throw ERtcCompression("Decompression error.");
-  s.open = true;
+  DecompressorPtr d(libdeflate_alloc_decompressor());
+  if (!d) throw ERtcCompression("Decompression error.");
+  // The inflated size is not known ahead: start from a guess above the usual
+  // ratio of result encodings and double it until the stream fits, up to maxSize.
+  std::size_t room = data.size() >= maxSize / 8 ? maxSize : std::min(maxSize, std::max<std::size_t>(data.size() * 8, 4096));
   std::string out;
-  char chunk[16384];
-  std::size_t fed = 0;
-  int rc = Z_OK;
-  do {
-    if (s.z.avail_in == 0 && fed < data.size()) {
-      const std::size_t n = std::min<std::size_t>(data.size() - fed, 1u << 30);
-      s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
-      s.z.avail_in = static_cast<uInt>(n);
-      fed += n;
+  for (;;) {
+    out.resize(room);
+    std::size_t in = 0, produced = 0;
+    const libdeflate_result rc =
+        libdeflate_zlib_decompress_ex(d.get(), data.data(), data.size(), out.data(), out.size(), &in, &produced);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      out.resize(produced);
+      consumed = in;
+      return out;
     }
-    s.z.next_out = reinterpret_cast<Bytef*>(chunk);
-    s.z.avail_out = sizeof chunk;
-    rc = inflate(&s.z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) throw ERtcCompression("Decompression error.");
-    const std::size_t produced = sizeof chunk - s.z.avail_out;
-    if (out.size() + produced > maxSize) throw ERtcCompression("Decompressed data too large.");
-    out.append(chunk, produced);
-    if (rc == Z_OK && produced == 0 && s.z.avail_in == 0 && fed >= data.size())
-      throw ERtcCompression("Decompression error.");  // the stream ends early
-  } while (rc != Z_STREAM_END);
-  consumed = fed - s.z.avail_in;
-  return out;
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) throw ERtcCompression("Decompression error.");
+    if (room >= maxSize) throw ERtcCompression("Decompressed data too large.");
+    room = room > maxSize / 2 ? maxSize : room * 2;
+  }
 }
 
 struct TDeflateWriter::State {
-  DeflateStream s;
+  explicit State(int level) : compressor(NewCompressor(level)) {}
+  CompressorPtr compressor;
+  BlockScan scan;
+  std::string pending;  // input not yet compressed, less than one chunk
+  std::uint32_t adler = 1;
 };
 
-TDeflateWriter::TDeflateWriter(int zlibLevel) : FState(std::make_unique<State>()) {
-  if (deflateInit(&FState->s.z, zlibLevel) != Z_OK) throw ERtcCompression("Compression error.");
-  FState->s.open = true;
+TDeflateWriter::TDeflateWriter(int zlibLevel) : FState(std::make_unique<State>(zlibLevel)) {
+  AppendZlibHeader(FOutput, zlibLevel);
 }
 
 TDeflateWriter::~TDeflateWriter() = default;
 
-void TDeflateWriter::Deflate(std::string_view data, int flush) {
-  z_stream& z = FState->s.z;
-  std::size_t fed = 0;
-  for (;;) {
-    if (z.avail_in == 0 && fed < data.size()) {
-      const std::size_t n = std::min<std::size_t>(data.size() - fed, 1u << 30);
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
-      z.avail_in = static_cast<uInt>(n);
-      fed += n;
-    }
-    const std::size_t before = FOutput.size();
-    const std::size_t room = std::max<std::size_t>(deflateBound(&z, z.avail_in), 1u << 16);
-    FOutput.resize(before + room);
-    z.next_out = reinterpret_cast<Bytef*>(FOutput.data() + before);
-    z.avail_out = static_cast<uInt>(room);
-    const int rc = deflate(&z, fed < data.size() ? Z_NO_FLUSH : flush);
-    FOutput.resize(before + room - z.avail_out);
-    if (rc == Z_STREAM_END) return;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) throw ERtcCompression("Compression error.");
-    if (z.avail_in == 0 && fed == data.size() && flush == Z_NO_FLUSH) return;
-  }
+void TDeflateWriter::Deflate(std::string_view chunk, bool final) {
+  AppendBlocks(FState->compressor.get(), FState->scan, chunk, final, FOutput);
 }
 
 void TDeflateWriter::Write(std::string_view data) {
   if (data.empty()) return;
   FInputSize += data.size();
-  Deflate(data, Z_NO_FLUSH);
+  FState->adler = libdeflate_adler32(FState->adler, data.data(), data.size());
+  std::string& pending = FState->pending;
+  while (!data.empty()) {
+    if (pending.empty() && data.size() >= kChunkSize) {
+      Deflate(data.substr(0, kChunkSize), false);
+      data.remove_prefix(kChunkSize);
+      continue;
+    }
+    const std::size_t take = std::min(kChunkSize - pending.size(), data.size());
+    pending.append(data.substr(0, take));
+    data.remove_prefix(take);
+    if (pending.size() == kChunkSize) {
+      Deflate(pending, false);
+      pending.clear();
+    }
+  }
 }
 
 std::string TDeflateWriter::Finish() {
-  Deflate({}, Z_FINISH);
+  Deflate(FState->pending, true);
+  FState->pending.clear();
+  FState->pending.shrink_to_fit();
+  AppendBigEndian32(FOutput, FState->adler);
   return std::move(FOutput);
 }
 

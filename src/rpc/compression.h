@@ -1,5 +1,7 @@
 // Compression framing of request and response bodies (zlib streams with
-// header and Adler-32 trailer).
+// header and Adler-32 trailer, written and read with libdeflate; any zlib
+// inflate reads what these functions write). The free functions may be called
+// from any thread.
 //
 // A request body whose last byte is 0 is compressed: the bytes before that
 // byte are one zlib stream. A result is framed on its own: an encoding of 256
@@ -27,10 +29,15 @@ inline constexpr std::size_t kCompressThreshold = 256;
 // taking the memory of the process.
 inline constexpr std::size_t kMaxInflatedSize = 64u << 20;
 
-// The zlib level of a setting (cNone has none: -1 stands for zlib's default).
+// The compressor level of a setting: 1 fast, 2 default, 12 best (cNone has
+// none and gives the default). Levels run from 0 (no compression) to 12; a
+// negative level stands for the default.
 int ZlibLevel(TRtcCompressLevel level);
 
-// One zlib stream of data at the given zlib level.
+// One zlib stream of data at the given compressor level. From 1 MiB on, the
+// first half is compressed on a helper thread shared by the process while the
+// caller compresses the second, when that thread is not busy with another
+// caller's half.
 std::string ZCompress(std::string_view data, int zlibLevel);
 // The bytes of one zlib stream; raises ERtcCompression when data is not a
 // complete zlib stream, has bytes after its end, or inflates to more than
@@ -43,9 +50,12 @@ std::string ZDecompress(std::string_view data, std::size_t maxSize = kMaxInflate
 std::string ZDecompressPrefix(std::string_view data, std::size_t& consumed,
                               std::size_t maxSize = kMaxInflatedSize);
 
-// One zlib stream written piece by piece: Write compresses each piece as it
-// comes, Finish ends the stream and hands it over. Used by one thread at a
-// time; the writer owns its deflate state and the output so far.
+// One zlib stream written piece by piece: Write gathers the pieces into
+// chunks of 512 KiB and compresses each full chunk into deflate blocks that
+// the next chunk continues; Finish compresses the rest, ends the stream and
+// hands it over. Used by one thread at a time; the writer owns its compressor,
+// the pending chunk and the output so far. OutputSize counts the compressed
+// chunks only.
 class TDeflateWriter {
 public:
   explicit TDeflateWriter(int zlibLevel);
@@ -60,7 +70,9 @@ public:
   std::size_t OutputSize() const { return FOutput.size(); }
 
 private:
-  void Deflate(std::string_view data, int flush);
+  // Compresses one chunk into blocks that continue the stream, or into its
+  // final blocks.
+  void Deflate(std::string_view chunk, bool final);
 
   struct State;
   std::unique_ptr<State> FState;

@@ -85,7 +85,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = "$package" ] || fail "Package is '$(field Package)'"
 [[ "$(field Version)" =~ ^[0-9]+\.[0-9]+\.[0-9]+ ]] || fail "Version is '$(field Version)'"
 depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/[ (|].*//')
-for dep in firebird3.0-server-core libfbclient2 adduser libc6 libstdc++6; do
+for dep in firebird3.0-server-core libfbclient2 adduser libc6 libstdc++6 libdeflate0; do
   grep -qxF "$dep" <<<"$depends" || fail "Depends lacks $dep: $(field Depends)"
 done
 dpkg-deb -I "$deb" conffiles | grep -qx "$defaults" || fail "$defaults is not a conffile"
