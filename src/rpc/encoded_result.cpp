@@ -76,6 +76,15 @@ bool TRtcEncodedDataSet::AppendFrame(std::string& out, TRtcCompressLevel level) 
   return true;
 }
 
+bool TRtcEncodedDataSet::MoveFrameInto(std::string& out, TRtcCompressLevel level) {
+  if (FUnpacked || !out.empty() || FPacked.empty() || level != FLevel) return AppendFrame(out, level);
+  out = std::move(FPacked);
+  out.push_back('\0');
+  FPacked.clear();
+  FUnpacked = true;  // nothing is left to read
+  return true;
+}
+
 void TRtcEncodedDataSet::Unpack() {
   if (FUnpacked) return;
   const std::unique_ptr<TRtcDataSet> decoded = TRtcDataSet::FromCode(Code());
@@ -95,13 +104,13 @@ void TRtcEncodedDataSet::CopyFrom(const TRtcValueObject& Source) {
   TRtcDataSet::CopyFrom(Source);
 }
 
-const TRtcEncodedDataSet* EncodedDataSetOf(const TRtcValueObject* obj) {
+TRtcEncodedDataSet* EncodedDataSetOf(TRtcValueObject* obj) {
   while (obj) {
-    if (const TRtcValue* h = obj->holderValue()) {
+    if (TRtcValue* h = obj->holderValue()) {
       obj = h->GetObject();
       continue;
     }
-    return dynamic_cast<const TRtcEncodedDataSet*>(obj);
+    return dynamic_cast<TRtcEncodedDataSet*>(obj);
   }
   return nullptr;
 }

@@ -39,6 +39,10 @@ public:
   // Appends the result frame of the code at level; false once unpacked (the
   // caller frames the dataset's own code then).
   bool AppendFrame(std::string& out, TRtcCompressLevel level) const;
+  // The same, for a result that is dropped next: a kept stream that is the
+  // frame moves into an empty out instead of being copied, and the value is
+  // empty afterwards.
+  bool MoveFrameInto(std::string& out, TRtcCompressLevel level);
   // The size of the code; the size of what is kept of it.
   std::size_t CodeSize() const { return FCodeSize; }
   std::size_t KeptSize() const { return FCode.size() + FPacked.size(); }
@@ -55,7 +59,7 @@ private:
 };
 
 // The encoded dataset a result holds (through holders), or none.
-const TRtcEncodedDataSet* EncodedDataSetOf(const TRtcValueObject* obj);
+TRtcEncodedDataSet* EncodedDataSetOf(TRtcValueObject* obj);
 // Unpacks an encoded dataset that obj is or holds.
 void UnpackResult(TRtcValueObject* obj);
 

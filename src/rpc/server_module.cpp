@@ -331,8 +331,8 @@ void TRtcServerModule::ExecuteOne(TRtcConnection& Sender, std::unique_ptr<TRtcVa
   }
   if (!v) return;
   // A result encoded straight from the database brings its own frame.
-  if (const TRtcEncodedDataSet* encoded = EncodedDataSetOf(v.get()))
-    if (encoded->AppendFrame(out, FCompression)) return;
+  if (TRtcEncodedDataSet* encoded = EncodedDataSetOf(v.get()))
+    if (encoded->MoveFrameInto(out, FCompression)) return;
   std::string code;
   v->to_Code(code);
   AppendResultFrame(out, code, FCompression);

@@ -75,6 +75,14 @@ TEST(EncodedDataSet, FramesEqualTheFramesOfTheCode) {
         AppendResultFrame(expected, code, sent);
         ASSERT_TRUE(encoded->AppendFrame(frame, sent));
         EXPECT_EQ(frame, expected);
+        // A dropped result's frame, first in the body and after another.
+        std::string alone, first;
+        AppendResultFrame(first, code, sent);
+        ASSERT_TRUE(Composed(code, kept)->MoveFrameInto(alone, sent));
+        EXPECT_EQ(alone, first);
+        frame = "prefix";
+        ASSERT_TRUE(Composed(code, kept)->MoveFrameInto(frame, sent));
+        EXPECT_EQ(frame, expected);
       }
       // Written as a value it is its code, alone or inside a container.
       EXPECT_EQ(CodeOf(*encoded), code);
