@@ -490,13 +490,8 @@ void EncodeBatches(TPipe& pipe, TRowEncoder& encoder, unsigned span, TDataSetCod
       pipe.changed.notify_all();
       const auto* rec = reinterpret_cast<const unsigned char*>(batch.data());
       for (std::size_t at = 0; at < batch.size(); at += span) {
-        try {
-          encoder.Encode(rec + at, buffer);
-        } catch (...) {
-          ++rows;  // the failing row stays, as far as it was read
-          throw;
-        }
-        ++rows;
+        ++rows;  // a failing row stays too, as far as it was read
+        encoder.Encode(rec + at, buffer);
       }
       if (buffer.Size() >= kChunkBytes) FlushChunk(buffer, out);
     }
@@ -596,16 +591,15 @@ void EncodeDataSet(TDbQuery& Query, TDataSetCode& Out, const TEncodeOptions& Opt
   try {
     const bool canPipe = Options.Helpers && Query.uniDirectional() && !encoder.HasBlobs();
     Query.first();
+    // A failing row counts too: it stays as far as it was read.
+    auto encodeCurrent = [&] {
+      ++rows;
+      encoder.Encode(Query.currentRecord(), buffer);
+      if (buffer.Size() >= kChunkBytes) FlushChunk(buffer, Out);
+    };
     for (; !Query.eof(); Query.next()) {
       if (canPipe && rows >= Options.PipelineAfterRows) break;
-      try {
-        encoder.Encode(Query.currentRecord(), buffer);
-      } catch (...) {
-        ++rows;
-        throw;
-      }
-      ++rows;
-      if (buffer.Size() >= kChunkBytes) FlushChunk(buffer, Out);
+      encodeCurrent();
     }
     FlushChunk(buffer, Out);
     if (!Query.eof()) {
@@ -631,16 +625,8 @@ void EncodeDataSet(TDbQuery& Query, TDataSetCode& Out, const TEncodeOptions& Opt
         }
         joinRows();
       } else {
-        for (; !Query.eof(); Query.next()) {
-          try {
-            encoder.Encode(Query.currentRecord(), buffer);
-          } catch (...) {
-            ++rows;
-            throw;
-          }
-          ++rows;
-          if (buffer.Size() >= kChunkBytes) FlushChunk(buffer, Out);
-        }
+        // Every helper is busy: the rest on this thread.
+        for (; !Query.eof(); Query.next()) encodeCurrent();
       }
     }
   } catch (...) {

@@ -4,6 +4,7 @@
 // schema, seeded random tables, failures part-way, the two-thread path).
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -156,6 +157,9 @@ protected:
   static void SetUpTestSuite() {
     db_ = testing::TestDatabase::Create();
     helpers_ = std::make_unique<TEncodeHelpers>(2);
+    // A set whose one helper stays busy until the suite ends.
+    busy_ = std::make_unique<TEncodeHelpers>(1);
+    ASSERT_TRUE(busy_->TryStart([done = release_.get_future().share()] { done.wait(); }));
     auto conn = db_->connect();
     Exec(*conn,
          "CREATE TABLE RND (ID INTEGER NOT NULL, V VARCHAR(30), C CHAR(8), N VARCHAR(12) CHARACTER SET NONE, "
@@ -166,6 +170,8 @@ protected:
     for (int id = 1; id <= 600; ++id) Exec(*conn, RandomRow(rng, id));
   }
   static void TearDownTestSuite() {
+    release_.set_value();
+    busy_.reset();
     helpers_.reset();
     db_.reset();
   }
@@ -263,7 +269,8 @@ protected:
                         {"forward-only", true, nullptr, 0},
                         {"two threads from the start", true, helpers_.get(), 0},
                         {"two threads after 7 rows", true, helpers_.get(), 7},
-                        {"two threads, not reached", true, helpers_.get(), 100000}};
+                        {"two threads, not reached", true, helpers_.get(), 100000},
+                        {"every helper busy", true, busy_.get(), 0}};
     for (const Way& w : ways) {
       SCOPED_TRACE(w.what);
       EXPECT_EQ(Encoded(sql, w.forwardOnly, w.helpers, w.pipeAfter), expected);
@@ -271,11 +278,13 @@ protected:
   }
 
   static std::unique_ptr<testing::TestDatabase> db_;
-  static std::unique_ptr<TEncodeHelpers> helpers_;
+  static std::unique_ptr<TEncodeHelpers> helpers_, busy_;
+  static std::promise<void> release_;
   std::unique_ptr<TDbConnection> conn_;
 };
 std::unique_ptr<testing::TestDatabase> EncodeFromQuery::db_;
-std::unique_ptr<TEncodeHelpers> EncodeFromQuery::helpers_;
+std::unique_ptr<TEncodeHelpers> EncodeFromQuery::helpers_, EncodeFromQuery::busy_;
+std::promise<void> EncodeFromQuery::release_;
 
 TEST_F(EncodeFromQuery, EveryColumnTypeOfTheSchema) {
   const std::string sql = "select * from KIEU_DL order by ID";
