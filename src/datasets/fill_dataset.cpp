@@ -75,60 +75,63 @@ void CopyBlob(ISourceField& field, TRtcDataSet& target, std::u16string_view name
 
 }  // namespace
 
-void FillRtcDataSet(IDataSetSource& Source, TRtcDataSet& Target, bool RedefineFields, bool DataFieldsOnly) {
-  if (RedefineFields) {
-    Target.Clear();
-    const int count = Source.fieldCount();
-    for (int i = 0; i < count; ++i) {
-      ISourceField* field = Source.field(i);
-      if (!field) continue;
-      if (DataFieldsOnly && field->fieldKind() != fkData) continue;
-      const int type = field->dataType();
-      if (type < 0 || type > LastFieldTypeOrdinal) throw ERtcDB("Unknown or unsupported Field Type");
-      Target.SetField(field->fieldName(), static_cast<TRtcFieldTypes>(type), field->size(), field->required());
+void DefineRtcDataSetFields(IDataSetSource& Source, TRtcDataSet& Target, bool DataFieldsOnly) {
+  Target.Clear();
+  const int count = Source.fieldCount();
+  for (int i = 0; i < count; ++i) {
+    ISourceField* field = Source.field(i);
+    if (!field) continue;
+    if (DataFieldsOnly && field->fieldKind() != fkData) continue;
+    const int type = field->dataType();
+    if (type < 0 || type > LastFieldTypeOrdinal) throw ERtcDB("Unknown or unsupported Field Type");
+    Target.SetField(field->fieldName(), static_cast<TRtcFieldTypes>(type), field->size(), field->required());
+  }
+}
+
+void FillRtcDataSetRow(IDataSetSource& Source, TRtcDataSet& Target, std::vector<ISourceField*>& sources,
+                       bool DataFieldsOnly) {
+  Target.Append();
+  const int fieldCount = Target.Count();
+  if (sources.size() != static_cast<std::size_t>(fieldCount)) {
+    sources.resize(static_cast<std::size_t>(fieldCount));
+    for (int k = 0; k < fieldCount; ++k) sources[static_cast<std::size_t>(k)] = Source.findField(Target.FieldName(k));
+  }
+  for (int k = 0; k < fieldCount; ++k) {
+    ISourceField* field = sources[static_cast<std::size_t>(k)];
+    if (!field || field->isNull()) continue;
+    if (DataFieldsOnly && field->fieldKind() != fkData) continue;
+    const std::u16string& name = Target.FieldName(k);
+    if (field->isBlob()) {
+      CopyBlob(*field, Target, name);
+      continue;
+    }
+    switch (ReadAsOf(Target.FieldTypeAt(k))) {
+      case ReadAs::WideText:
+        Target.setAsText(name, field->asWideString());
+        break;
+      case ReadAs::String:
+        Target.setAsString(name, field->asString());
+        break;
+      case ReadAs::Currency:
+        Target.setAsCurrency(name, field->asCurrency());
+        break;
+      case ReadAs::DateTime:
+        Target.setAsDateTime(name, field->asDateTime());
+        break;
+      case ReadAs::Variant:
+        Target.setValue(name, field->asVariant());
+        break;
     }
   }
+}
+
+void FillRtcDataSet(IDataSetSource& Source, TRtcDataSet& Target, bool RedefineFields, bool DataFieldsOnly) {
+  if (RedefineFields) DefineRtcDataSetFields(Source, Target, DataFieldsOnly);
 
   // The source field of each target field, found once: neither field list
   // changes while the rows are copied.
   std::vector<ISourceField*> sources;
-  Source.first();
-  while (!Source.eof()) {
-    Target.Append();
-    const int fieldCount = Target.Count();
-    if (sources.size() != static_cast<std::size_t>(fieldCount)) {
-      sources.resize(static_cast<std::size_t>(fieldCount));
-      for (int k = 0; k < fieldCount; ++k) sources[static_cast<std::size_t>(k)] = Source.findField(Target.FieldName(k));
-    }
-    for (int k = 0; k < fieldCount; ++k) {
-      ISourceField* field = sources[static_cast<std::size_t>(k)];
-      if (!field || field->isNull()) continue;
-      if (DataFieldsOnly && field->fieldKind() != fkData) continue;
-      const std::u16string& name = Target.FieldName(k);
-      if (field->isBlob()) {
-        CopyBlob(*field, Target, name);
-        continue;
-      }
-      switch (ReadAsOf(Target.FieldTypeAt(k))) {
-        case ReadAs::WideText:
-          Target.setAsText(name, field->asWideString());
-          break;
-        case ReadAs::String:
-          Target.setAsString(name, field->asString());
-          break;
-        case ReadAs::Currency:
-          Target.setAsCurrency(name, field->asCurrency());
-          break;
-        case ReadAs::DateTime:
-          Target.setAsDateTime(name, field->asDateTime());
-          break;
-        case ReadAs::Variant:
-          Target.setValue(name, field->asVariant());
-          break;
-      }
-    }
-    Source.next();
-  }
+  for (Source.first(); !Source.eof(); Source.next()) FillRtcDataSetRow(Source, Target, sources, DataFieldsOnly);
 }
 
 }  // namespace vesk95

@@ -19,6 +19,8 @@
 // little-endian) when it has one. Null values leave the row's field null.
 #pragma once
 
+#include <vector>
+
 #include "datasets/source.h"
 #include "base/exception.h"
 #include "values/dataset.h"
@@ -33,5 +35,14 @@ VESK95_DECLARE_EXCEPTION(ERtcDB, Exception);
 // the value model's conversion error for an unsupported variant, and the source's
 // own errors unchanged; rows filled before a failure stay.
 void FillRtcDataSet(IDataSetSource& Source, TRtcDataSet& Target, bool RedefineFields, bool DataFieldsOnly);
+
+// The two steps of FillRtcDataSet, for a writer that walks the source itself.
+// DefineRtcDataSetFields clears Target and defines its fields from Source.
+// FillRtcDataSetRow appends one row to Target and copies the source's current
+// record into it; sources starts empty and keeps the source field of each
+// target field from one row to the next.
+void DefineRtcDataSetFields(IDataSetSource& Source, TRtcDataSet& Target, bool DataFieldsOnly);
+void FillRtcDataSetRow(IDataSetSource& Source, TRtcDataSet& Target, std::vector<ISourceField*>& sources,
+                       bool DataFieldsOnly);
 
 }  // namespace vesk95

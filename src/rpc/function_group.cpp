@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "rpc/encoded_result.h"
 
 namespace vesk95 {
 
@@ -203,6 +204,8 @@ void TRtcFunctionGroup::ReplaceChildren(TRtcCommandInfo& CmdInfo, TRtcAbsRecord&
     if (ValueIsSimple(v)) continue;
     auto replaced = CmdInfo.Group->ExecuteData(CmdInfo, v, recursive);
     if (!replaced) continue;
+    // The outer call reads the result as a value.
+    UnpackResult(replaced.get());
     if (record) {
       record->ExchangeAt(pos, std::move(replaced));
     } else {
@@ -238,6 +241,7 @@ std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcCommandInfo&
           throw ERtcBadFunctionName(u"Function '" + call->FunctionName() + u"' not found.");
         }
         if (recursive && !ValueIsSimple(R.get())) {
+          UnpackResult(R.get());
           if (auto R2 = CmdInfo.Group->ExecuteData(CmdInfo, R.get(), recursive)) return R2;
         }
         return R;
@@ -256,6 +260,7 @@ std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcCommandInfo&
           TRtcValueObject* v = arr->GetObject(i);
           if (ValueIsSimple(v)) continue;
           if (auto replaced = CmdInfo.Group->ExecuteData(CmdInfo, v, recursive)) {
+            UnpackResult(replaced.get());
             arr->ClearObject(i);
             arr->SetObject(i, std::move(replaced));
           }

@@ -6,6 +6,7 @@
 
 #include "base/exception.h"
 #include "base/text.h"
+#include "rpc/encoded_result.h"
 
 namespace vesk95 {
 
@@ -329,6 +330,9 @@ void TRtcServerModule::ExecuteOne(TRtcConnection& Sender, std::unique_ptr<TRtcVa
     if (auto replaced = FFunctionGroup->ExecuteData(Sender, v.get(), false)) v = std::move(replaced);
   }
   if (!v) return;
+  // A result encoded straight from the database brings its own frame.
+  if (TRtcEncodedDataSet* encoded = EncodedDataSetOf(v.get()))
+    if (encoded->MoveFrameInto(out, FCompression)) return;
   std::string code;
   v->to_Code(code);
   AppendResultFrame(out, code, FCompression);

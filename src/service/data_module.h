@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "datasets/encode_dataset.h"
 #include "platform/db/query.h"
 #include "platform/http/http_server.h"
 #include "pool/connection_pool.h"
@@ -44,6 +45,9 @@ inline constexpr int kPoolSize = 200;
 inline constexpr int kPoolCleanupDelayMinutes = 10;
 inline constexpr int kPoolTimeoutMs = 10000;
 inline constexpr const char* kModuleFileName = "/biolife";
+// At most this many large results are encoded beside their fetch at once;
+// others are encoded on their own worker thread.
+inline constexpr int kEncodeHelperThreads = 2;
 
 class TdmdmSrvr;
 class TRemoteFunctions;
@@ -96,6 +100,8 @@ public:
   TDbConnectionSettings DatabaseSettings() const;
   // The online backups of the database.
   TBackups& Backups() { return *FBackups; }
+  // The helper threads that encode a large result while its worker fetches it.
+  TEncodeHelpers& EncodeHelpers() { return FEncodeHelpers; }
   // The counters of the remote functions (see admin_metrics.h).
   TServerMetrics& Metrics() { return *FMetrics; }
   // The port the admin listener is bound to while it listens, else empty.
@@ -149,6 +155,8 @@ private:
   TLogonThrottle FLogonThrottle;
   std::unique_ptr<TBackups> FBackups;
   std::unique_ptr<TServerMetrics> FMetrics = std::make_unique<TServerMetrics>();  // before the functions, which count into it
+  // Before the HTTP server: a worker may wait for a helper until it is drained.
+  TEncodeHelpers FEncodeHelpers{kEncodeHelperThreads};
 
   std::unique_ptr<TRtcHttpServer> FhttpSERVER;
   std::unique_ptr<TRtcDataServerLink> FdtsvrLINK;

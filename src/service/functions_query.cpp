@@ -2,7 +2,8 @@
 // own SQL on a borrowed connection.
 #include <string>
 
-#include "datasets/db_source.h"
+#include "datasets/encode_dataset.h"
+#include "rpc/encoded_result.h"
 #include "base/log.h"
 #include "platform/db/db_error.h"
 #include "platform/db/query.h"
@@ -17,10 +18,13 @@ namespace {
 
 void LogError(const std::exception& e) { WriteLogLine(u"Error:" + ExceptionMessage(e)); }
 
-// Fills a dataset from the query and closes the query, also when filling fails.
-void FillAndClose(TDbQuery& query, TRtcDataSet& target) {
+// Encodes the query's result and closes the query, also when encoding fails;
+// code then holds what a fill would have left.
+void EncodeAndClose(TdmdmSrvr& dm, TDbQuery& query, TDataSetCode& code) {
+  TEncodeOptions options;
+  options.Helpers = &dm.EncodeHelpers();
   try {
-    FillRtcDataSet(query, target, true, true);
+    EncodeDataSet(query, code, options);
   } catch (...) {
     query.close();
     throw;
@@ -28,18 +32,43 @@ void FillAndClose(TDbQuery& query, TRtcDataSet& target) {
   query.close();
 }
 
+// The dataset value of an encoded result, kept for frames at level.
+std::unique_ptr<TRtcEncodedDataSet> EncodedResult(TDataSetCode& code, TRtcCompressLevel level) {
+  return TRtcEncodedDataSet::Compose(std::move(code.Head), std::move(code.Rows), level);
+}
+
+// Encodes the query's result as the record's field name; a failure part-way
+// leaves there what a fill would have left, then is raised.
+void EncodeInto(TdmdmSrvr& dm, TDbQuery& query, TRtcRecord& record, const std::u16string& name) {
+  TDataSetCode code;
+  try {
+    EncodeAndClose(dm, query, code);
+  } catch (...) {
+    record.SetObject(name, EncodedResult(code, cNone));
+    throw;
+  }
+  record.SetObject(name, EncodedResult(code, cNone));
+}
+
 }  // namespace
 
 void fnSelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
   if (!IsTextParam(Param, u"table")) throw Exception(std::string_view("Table parameter required"));
 
-  TConnectionLease conn = BorrowConnection(dm);
-  TDbQuery query(&conn.Connection());
-  query.setSQL(Param.asText(u"table"));
-  BindQpara(query, Param, u"qpara");
-  query.open();
-  FillAndClose(query, *Result.NewDataSet());
-  conn.Connection().commit();
+  TDataSetCode code;
+  {
+    TConnectionLease conn = BorrowConnection(dm);
+    TDbQuery query(&conn.Connection());
+    // Rows are fetched as they are encoded; the result goes out whole or not at all.
+    query.setUniDirectional(true);
+    query.setSQL(Param.asText(u"table"));
+    BindQpara(query, Param, u"qpara");
+    query.open();
+    EncodeAndClose(dm, query, code);
+    conn.Connection().commit();
+  }
+  // Compressed (when large) after the connection is back in the pool.
+  Result.SetObject(EncodedResult(code, dm.svrMODULE().Compression()));
 }
 
 void rtcRunSQLExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
@@ -80,9 +109,13 @@ void fnMulti_SelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Par
     } catch (const std::exception& e) {
       LogError(e);
     }
-    TRtcDataSet& ds1 = *record.NewDataSet(u"ds1");
-    if (!q1.active()) throw EDatabaseError(std::string_view(kClosedDataSetMessage));
-    FillAndClose(q1, ds1);
+    if (!q1.active()) {
+      record.NewDataSet(u"ds1");
+      throw EDatabaseError(std::string_view(kClosedDataSetMessage));
+    }
+    TDataSetCode code1;
+    EncodeAndClose(dm, q1, code1);
+    record.SetObject(u"ds1", EncodedResult(code1, cNone));
 
     {
       TDbQuery q2(&conn.Connection());
@@ -91,7 +124,7 @@ void fnMulti_SelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Par
         q2.setSQL(Param.asText(u"sql2"));
         BindQpara(q2, Param, u"qpara2");
         q2.open();
-        FillAndClose(q2, *record.NewDataSet(u"ds2"));
+        EncodeInto(dm, q2, record, u"ds2");
       } catch (const std::exception& e) {
         LogError(e);
       }
@@ -106,7 +139,7 @@ void fnMulti_SelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Par
       BindQpara(q, Param, std::u16string(u"qpara") + n);
       try {
         q.open();
-        FillAndClose(q, *record.NewDataSet(std::u16string(u"ds") + n));
+        EncodeInto(dm, q, record, std::u16string(u"ds") + n);
       } catch (const std::exception& e) {
         LogError(e);
       }

@@ -236,6 +236,7 @@ void WriteObject(TRtcHugeString& out, const TRtcValueObject* obj) {
       WriteFunction(out, *static_cast<const TRtcFunctionInfo*>(obj));
       return;
     case rtc_DataSet:
+      if (obj->AppendOwnCode(out)) return;
       WriteDataSet(out, *static_cast<const TRtcDataSet*>(obj));
       return;
     case rtc_Variant:

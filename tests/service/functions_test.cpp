@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "base/text.h"
+#include "datasets/db_source.h"
+#include "platform/db/statement.h"
+#include "rpc/compression.h"
 #include "rpc/session.h"
 #include "service/remote_functions.h"
 #include "service/sequence_name.h"
@@ -212,6 +215,70 @@ TEST_F(FunctionsTest, MultiSelectFailures) {
   AddQpara(*badThird, u"qpara3", {{u"X", Int(1)}});
   const std::string message = ErrorMessage(Call(*badThird).get());
   EXPECT_NE(message.find("NO_SUCH_TABLE_MS3"), std::string::npos) << message;
+}
+
+// ---- results encoded from the cursor ----------------------------------------------
+
+// What filling a dataset from sql on the test's own connection leaves, and the
+// fill's error message ("" when none).
+std::pair<std::unique_ptr<TRtcDataSet>, std::string> Filled(TDbConnection& conn, const std::u16string& sql) {
+  auto ds = std::make_unique<TRtcDataSet>();
+  std::string error;
+  TDbQuery q(&conn);
+  q.setUniDirectional(true);
+  q.setSQL(sql);
+  q.open();
+  try {
+    FillRtcDataSet(q, *ds, true, true);
+  } catch (const std::exception& e) {
+    error = U8(ExceptionMessage(e));
+  }
+  q.close();
+  conn.commit();
+  return {std::move(ds), error};
+}
+
+TEST_F(FunctionsTest, LargeResultsAnswerWithTheFramesOfTheFilledDataSets) {
+  auto conn = server_->connect();
+  for (const char* sql : {"CREATE TABLE BIG_SR (ID INTEGER NOT NULL)",
+                          "INSERT INTO BIG_SR SELECT FIRST 6000 ROW_NUMBER() OVER () FROM RDB$TYPES A "
+                          "CROSS JOIN RDB$TYPES B"}) {
+    TDbStatement st(conn.get());
+    st.setSQL(Utf8ToUtf16(sql));
+    st.execute();
+  }
+  // Long enough for the helper thread to take over, and a failure part-way.
+  const std::u16string all = u"select ID, 'Tài sản ' || ID as NAME, ID * 1.25 as AMOUNT from BIG_SR order by ID";
+  const std::u16string failing = u"select ID, 1 / (ID - 5000) as Q from BIG_SR order by ID";
+  auto [whole, noError] = Filled(*conn, all);
+  ASSERT_EQ(noError, "");
+  auto [partial, error] = Filled(*conn, failing);
+  ASSERT_NE(error, "");
+  ASSERT_GT(partial->RowCount(), 4000);
+
+  auto select = NewCall(u"select");
+  select->setAsText(u"table", all);
+  std::string code, expected;
+  whole->to_Code(code);
+  AppendResultFrame(expected, code, cDefault);
+  EXPECT_EQ(server_->Post(*select).body, expected);
+
+  // The failing select answers the error alone.
+  select->setAsText(u"table", failing);
+  EXPECT_EQ(ErrorMessage(Call(*select).get()), error);
+
+  // multi_select keeps what its later statements filled before they failed.
+  auto multi = NewCall(u"multi_select");
+  multi->setAsText(u"sql1", all);
+  multi->setAsText(u"sql2", failing);
+  TRtcRecord rec;
+  rec.SetObject(u"ds1", std::move(whole));
+  rec.SetObject(u"ds2", std::move(partial));
+  code.clear();
+  expected.clear();
+  rec.to_Code(code);
+  AppendResultFrame(expected, code, cDefault);
+  EXPECT_EQ(server_->Post(*multi).body, expected);
 }
 
 // ---- Logon2, Logon -----------------------------------------------------------

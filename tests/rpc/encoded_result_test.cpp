@@ -1,0 +1,140 @@
+// Tests of the dataset result that carries its finished code: its frames equal
+// AppendResultFrame's for every level and size, containers write its code, and
+// read as a value (unpacked, copied, a nested call's result) it is the dataset
+// its code describes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "rpc/encoded_result.h"
+#include "rpc/function_group.h"
+
+namespace vesk95 {
+namespace {
+
+// A dataset of n rows; noisy adds a blob of random bytes per row, which
+// compression does not shrink.
+std::unique_ptr<TRtcDataSet> Sample(int n, bool noisy = false) {
+  auto ds = std::make_unique<TRtcDataSet>();
+  ds->SetField(u"ID", ft_Integer);
+  ds->SetField(u"NAME", ft_WideString, 20);
+  std::mt19937 gen(7);
+  for (int i = 0; i < n; ++i) {
+    ds->Append();
+    ds->setAsInteger(u"ID", i);
+    if (i % 3) ds->setAsText(u"NAME", u"Tài sản " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)));
+    if (noisy) {
+      auto& bytes = ds->NewByteStream(u"RAW")->Bytes();
+      for (int k = 0; k < 300; ++k) bytes.push_back(static_cast<std::uint8_t>(gen()));
+    }
+  }
+  return ds;
+}
+
+std::string CodeOf(const TRtcValueObject& v) {
+  std::string out;
+  v.to_Code(out);
+  return out;
+}
+
+// The code in pieces as the encoder hands them over: a head and chunks.
+std::unique_ptr<TRtcEncodedDataSet> Composed(const std::string& code, TRtcCompressLevel level) {
+  const std::size_t headSize = std::min<std::size_t>(code.size(), 12);
+  std::vector<std::string> rows;
+  for (std::size_t at = headSize; at < code.size(); at += 97) rows.push_back(code.substr(at, 97));
+  return TRtcEncodedDataSet::Compose(code.substr(0, headSize), std::move(rows), level);
+}
+
+TEST(EncodedDataSet, FramesEqualTheFramesOfTheCode) {
+  const TRtcCompressLevel levels[] = {cNone, cFast, cDefault, cMax};
+  struct Sized {
+    const char* what;
+    std::unique_ptr<TRtcDataSet> ds;
+  };
+  Sized samples[] = {{"empty", Sample(0)},
+                     {"below the threshold", Sample(3)},
+                     {"compressible", Sample(2000)},
+                     {"incompressible", Sample(2, true)}};
+  for (const Sized& s : samples) {
+    const std::string code = CodeOf(*s.ds);
+    if (std::string(s.what) == "incompressible") {
+      std::string frame;
+      AppendResultFrame(frame, code, cMax);
+      ASSERT_EQ(frame, code) << "the sample must not gain from compression";
+      ASSERT_GE(code.size(), kCompressThreshold);
+    }
+    for (TRtcCompressLevel kept : levels) {
+      const auto encoded = Composed(code, kept);
+      EXPECT_EQ(encoded->CodeSize(), code.size());
+      for (TRtcCompressLevel sent : levels) {
+        SCOPED_TRACE(std::string(s.what) + ", kept for " + std::to_string(kept) + ", sent at " + std::to_string(sent));
+        std::string expected = "prefix", frame = "prefix";
+        AppendResultFrame(expected, code, sent);
+        ASSERT_TRUE(encoded->AppendFrame(frame, sent));
+        EXPECT_EQ(frame, expected);
+        // A dropped result's frame, first in the body and after another.
+        std::string alone, first;
+        AppendResultFrame(first, code, sent);
+        ASSERT_TRUE(Composed(code, kept)->MoveFrameInto(alone, sent));
+        EXPECT_EQ(alone, first);
+        frame = "prefix";
+        ASSERT_TRUE(Composed(code, kept)->MoveFrameInto(frame, sent));
+        EXPECT_EQ(frame, expected);
+      }
+      // Written as a value it is its code, alone or inside a container.
+      EXPECT_EQ(CodeOf(*encoded), code);
+      TRtcRecord plain, holding;
+      plain.SetObject(u"ds", s.ds->copyOf());
+      holding.SetObject(u"ds", Composed(code, kept));
+      EXPECT_EQ(CodeOf(holding), CodeOf(plain));
+    }
+  }
+  // Compressed, only the stream is kept.
+  const std::string large = CodeOf(*Sample(2000));
+  const auto packed = Composed(large, cDefault);
+  EXPECT_LT(packed->KeptSize(), large.size() / 2);
+}
+
+TEST(EncodedDataSet, ReadAsAValueItIsTheDatasetOfItsCode) {
+  const auto ds = Sample(40);
+  const std::string code = CodeOf(*ds);
+
+  const auto copied = Composed(code, cDefault)->copyOf();
+  EXPECT_EQ(CodeOf(*copied), code);
+
+  auto unpacked = Composed(code, cDefault);
+  unpacked->Unpack();
+  EXPECT_EQ(unpacked->RowCount(), 40);
+  unpacked->setRow(5);
+  EXPECT_EQ(unpacked->asText(u"NAME"), u"Tài sản F");
+  EXPECT_EQ(CodeOf(*unpacked), code);
+  std::string frame;
+  EXPECT_FALSE(unpacked->AppendFrame(frame, cDefault));
+
+  // A nested call's result becomes the outer call's parameter as a dataset.
+  TRtcHttpServer server;
+  TRtcConnection conn{server, false};
+  TRtcFunctionGroup group;
+  TRtcFunction inner, outer;
+  inner.setFunctionName(u"inner");
+  inner.OnExecute = [&](TRtcConnection&, TRtcFunctionInfo&, TRtcValue& r) { r.SetObject(Composed(code, cFast)); };
+  outer.setFunctionName(u"outer");
+  outer.OnExecute = [](TRtcConnection&, TRtcFunctionInfo& p, TRtcValue& r) {
+    r.setAsInteger(p.asDataSet(u"DS")->RowCount());
+  };
+  inner.setGroup(&group);
+  outer.setGroup(&group);
+  auto call = std::make_unique<TRtcFunctionInfo>();
+  call->setFunctionName(u"outer");
+  call->NewFunction(u"DS", u"inner");
+  auto holder = std::make_unique<TRtcValue>();
+  holder->SetObject(std::move(call));
+  EXPECT_EQ(group.ExecuteData(conn, holder.get()), nullptr);
+  EXPECT_EQ(holder->asInteger(), 40);
+}
+
+}  // namespace
+}  // namespace vesk95
