@@ -210,6 +210,41 @@ TEST_F(PoolTest, CleanupDisconnectsIdleConnectionsAndTheNextBorrowerStillWorks) 
   pool.LeaveConnection(again);
 }
 
+// The server's borrowers prepare the same text on every call; the slot's
+// connection keeps it across hand-outs until the cleanup disconnects it.
+TEST_F(PoolTest, PreparedStatementsOutliveAHandOutButNotTheCleanup) {
+  TMORConnectionPool pool(2, 1000ms, 10000);
+  int id = -1;
+  IConnectionPtr c = Borrow(pool, id);
+  ASSERT_TRUE(c);
+  TDbConnection* conn = c->connection();
+  Insert(*conn, 1);
+  EXPECT_EQ(CountRows(*conn), 1);
+  pool.LeaveConnection(id);
+  c.reset();
+  const std::int64_t prepared = conn->prepareCount();
+  EXPECT_GE(conn->keptStatementCount(), 2u);
+
+  int again = -1;
+  c = Borrow(pool, again);
+  ASSERT_EQ(c->connection(), conn);
+  Insert(*conn, 2);
+  EXPECT_EQ(CountRows(*conn), 2);
+  EXPECT_EQ(conn->prepareCount(), prepared);
+  pool.LeaveConnection(again);
+  c.reset();
+
+  ASSERT_TRUE(Eventually([&] { return !Attached(pool, conn); })) << "idle connection never disconnected";
+  {
+    std::lock_guard guard(pool.criticalSection());
+    EXPECT_EQ(conn->keptStatementCount(), 0u);
+  }
+  c = Borrow(pool, again);
+  EXPECT_EQ(CountRows(*conn), 2);
+  EXPECT_EQ(conn->prepareCount(), prepared + 1);
+  pool.LeaveConnection(again);
+}
+
 TEST_F(PoolTest, CleanupNeverTouchesBorrowedConnections) {
   TMORConnectionPool pool(3, 20ms, 10000);
   int inUse = -1, held = -1, idle = -1;

@@ -77,6 +77,19 @@ void TDbCommand::Impl::closeCursorHandles(bool alive) {
 }
 
 void TDbCommand::Impl::freeStatement(bool alive) {
+  if (statement && alive && self.FConnection && !cacheText.empty() && self.FConnection->connected()) {
+    fbi::TPreparedStatement kept;
+    kept.text = std::move(cacheText);
+    kept.dialect = cacheDialect;
+    kept.generation = generation;
+    kept.statement = std::move(statement);
+    kept.inMeta = std::move(inMeta);
+    kept.outMeta = std::move(outMeta);
+    kept.flags = flags;
+    kept.type = type;
+    self.FConnection->impl().statements.give(std::move(kept));
+  }
+  cacheText.clear();
   inMeta.reset();
   outMeta.reset();
   if (statement && alive && self.FConnection) {
@@ -359,8 +372,24 @@ void TDbCommand::prepare() {
     positions.push_back(index);
   }
 
+  const unsigned dialect = static_cast<unsigned>(c.settings.dialect);
+  fbi::TPreparedStatement kept;
+  if (c.statements.take(text, dialect, kept)) {
+    d.statement = std::move(kept.statement);
+    d.inMeta = std::move(kept.inMeta);
+    d.outMeta = std::move(kept.outMeta);
+    d.flags = kept.flags;
+    d.type = kept.type;
+    d.cacheText = std::move(kept.text);
+    d.cacheDialect = dialect;
+    d.generation = kept.generation;
+    d.positions = std::move(positions);
+    return;
+  }
+
   // A statement prepared outside any transaction gets a temporary one; it ends
   // here whatever happens (released, so rolled back, on an error of any kind).
+  const std::uint64_t generation = fbi::TStatementCache::Generation();
   Firebird::ITransaction* tx = c.currentTransaction();
   fbi::FbPtr<Firebird::ITransaction> temporary;
   if (!tx) {
@@ -369,7 +398,8 @@ void TDbCommand::prepare() {
   }
   FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
     try {
-      d.statement.reset(c.attachment->prepare(st, tx, 0, text.c_str(), static_cast<unsigned>(c.settings.dialect),
+      ++c.prepareCount;
+      d.statement.reset(c.attachment->prepare(st, tx, 0, text.c_str(), dialect,
                                               Firebird::IStatement::PREPARE_PREFETCH_METADATA));
       d.inMeta.reset(d.statement->getInputMetadata(st));
       d.outMeta.reset(d.statement->getOutputMetadata(st));
@@ -386,6 +416,12 @@ void TDbCommand::prepare() {
     }
   });
   d.positions = std::move(positions);
+  // DDL is not kept: it runs once, and what it changes makes kept statements stale.
+  if (d.type != isc_info_sql_stmt_ddl) {
+    d.cacheText = text;
+    d.cacheDialect = dialect;
+    d.generation = generation;
+  }
 }
 
 }  // namespace vesk95

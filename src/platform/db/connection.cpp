@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <ibase.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -173,6 +174,8 @@ void TDbConnection::Impl::closeCommands() {
 
 void TDbConnection::Impl::dropAttachment() {
   forEachCommand([](TDbCommand& command) { TDbCommandAccess::releaseHandles(command, false); });
+  statements.clear(false);
+  endOfSchemaChange();
   if (txObject) txObject->connectionLost(&self);
   txObjectTx.reset();
   txObject = nullptr;
@@ -215,6 +218,8 @@ void TDbConnection::setPassword(std::string value) { FImpl->settings.password = 
 const std::string& TDbConnection::clientLibrary() const { return FImpl->settings.clientLibrary; }
 void TDbConnection::setClientLibrary(std::string value) { FImpl->settings.clientLibrary = std::move(value); }
 int TDbConnection::connectCount() const { return FImpl->connectCount; }
+std::int64_t TDbConnection::prepareCount() const { return FImpl->prepareCount; }
+std::size_t TDbConnection::keptStatementCount() const { return FImpl->statements.size(); }
 
 std::string TDbConnection::connectionString() const {
   const TDbConnectionSettings& s = FImpl->settings;
@@ -244,6 +249,8 @@ void TDbConnection::connect() {
                          fbi::IsNetworkError(e.getStatus()));
   }
   ++d.connectCount;
+  d.statements.setMaster(d.master);
+  d.statements.setCapacity(static_cast<std::size_t>(std::max(0, s.statementCacheSize)));
 }
 
 void TDbConnection::disconnect() {
@@ -254,6 +261,7 @@ void TDbConnection::disconnect() {
   fbi::Status status(d.master);
   try {
     d.closeCommands();
+    d.statements.clear(true);
     if (d.txObject) d.txObject->connectionLost(this);
     d.txObjectTx.finish([&](Firebird::ITransaction* t) { t->rollback(status.get()); });
     d.txObject = nullptr;
@@ -288,12 +296,14 @@ void TDbConnection::commit() {
   FbCall(d, [&](Firebird::ThrowStatusWrapper* st) {
     d.defaultTx.finish([&](Firebird::ITransaction* t) { t->commit(st); });
   });
+  d.endOfSchemaChange();
 }
 
 void TDbConnection::commitRetaining() {
   Impl& d = *FImpl;
   if (!d.defaultTx) return;
   FbCall(d, [&](Firebird::ThrowStatusWrapper* st) { d.defaultTx->commitRetaining(st); });
+  d.endOfSchemaChange();
 }
 
 void TDbConnection::rollback() {
@@ -306,8 +316,10 @@ void TDbConnection::rollback() {
     });
   } catch (const EDatabaseError&) {
     d.defaultTx.reset();  // a failed rollback still ends the transaction here
+    d.endOfSchemaChange();
     throw;
   }
+  d.endOfSchemaChange();
 }
 
 }  // namespace vesk95

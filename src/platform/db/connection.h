@@ -19,10 +19,19 @@
 // connection drops its attachment and marks itself disconnected; the caller gets the
 // database's error, the next use connects again. Nothing retries a statement.
 //
+// Prepared statements: a statement object that unprepares gives its prepared
+// statement back to the connection, which keeps up to statementCacheSize of them
+// by SQL text and hands one to the next statement object that prepares the same
+// text (statement_cache.h). They are freed when the connection disconnects, and
+// dropped with a broken attachment. A DDL statement frees the kept statements of
+// every connection before it runs, and none prepared before it is reused after.
+//
 // Thread-safety: a connection and the statement objects on it are used by one thread
 // at a time. The password never appears in messages.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -37,6 +46,9 @@ struct TDbConnectionSettings {
   std::string clientLibrary;  // path of the client library; empty: DefaultClientLibraryPath()
   std::string charset = "UTF8";
   int dialect = 3;
+  // Prepared statements kept per connection for reuse (least recently used out);
+  // 0 prepares every statement anew.
+  int statementCacheSize = 32;
 };
 
 // The Debian client library, /usr/lib/x86_64-linux-gnu/libfbclient.so.2.
@@ -91,6 +103,11 @@ public:
   // How often this connection has attached (1 after the first connect); lets tests
   // and the pool see a reconnect.
   int connectCount() const;
+  // Statements this connection sent to the database for preparation (a statement
+  // reused from the connection's kept ones does not count), and how many prepared
+  // statements it keeps idle now.
+  std::int64_t prepareCount() const;
+  std::size_t keptStatementCount() const;
 
   struct Impl;
   Impl& impl() { return *FImpl; }

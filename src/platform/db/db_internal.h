@@ -14,6 +14,7 @@
 #include "platform/db/connection.h"
 #include "platform/db/db_error.h"
 #include "platform/db/fb_ptr.h"
+#include "platform/db/statement_cache.h"
 
 namespace vesk95 {
 
@@ -104,6 +105,18 @@ struct TDbConnection::Impl {
     std::erase(commands, command);
   }
   int connectCount = 0;
+  // Idle prepared statements of this attachment, and how many statements it sent
+  // for preparation (the ones taken from the cache not counted).
+  fbi::TStatementCache statements;
+  std::int64_t prepareCount = 0;
+  // A DDL statement ran in a transaction still open here; ending it moves the
+  // schema generation on (see statement_cache.h).
+  bool schemaChangePending = false;
+  void endOfSchemaChange() {
+    if (!schemaChangePending) return;
+    schemaChangePending = false;
+    fbi::TStatementCache::SchemaChanged();
+  }
 
   void ensureConnected();
   // The transaction statements run in: the transaction object's, else the default
@@ -131,6 +144,11 @@ struct TDbCommand::Impl {
   fbi::FbPtr<Firebird::IMessageMetadata> outMeta;
   unsigned flags = 0;                         // IStatement::getFlags
   unsigned type = 0;                          // isc_info_sql_stmt_...
+  // The key the statement goes back to the connection's cache under when it is
+  // unprepared; empty: freed instead (a DDL statement, a failed prepare).
+  std::string cacheText;
+  unsigned cacheDialect = 0;
+  std::uint64_t generation = 0;
   std::vector<int> positions;                 // per "?": index into the params, or -1
   fbi::FbPtr<Firebird::IResultSet> cursor;
   Firebird::ITransaction* cursorTx = nullptr;     // the transaction the cursor runs in (not owned)
@@ -148,7 +166,14 @@ struct TDbCommand::Impl {
   fbi::FbPtr<Firebird::IMessageMetadata> bindInput(Firebird::ITransaction* tx);
   // Closes the cursor and ends the own transaction (commit); errors are swallowed.
   void closeCursorHandles(bool alive);
+  // Gives the statement back to the connection's cache (alive and kept by key),
+  // else frees it (alive) or only releases it.
   void freeStatement(bool alive);
+  // Runs a DDL statement by run(): frees the idle statements of every connection
+  // first, and moves the schema generation on when it ended (or when its
+  // transaction ends, if that stays open).
+  template <typename Run>
+  void runSchemaChange(Run&& run);
 };
 
 // The end of a statement's own transaction for one run of the statement: commit()
@@ -172,6 +197,21 @@ private:
   TDbCommand::Impl& FCommand;
   bool FDone = false;
 };
+
+template <typename Run>
+void TDbCommand::Impl::runSchemaChange(Run&& run) {
+  TDbConnection::Impl& c = connection();
+  fbi::TStatementCache::SchemaChanging();
+  c.schemaChangePending = true;
+  struct End {
+    TDbConnection::Impl& c;
+    bool ownTransaction;
+    ~End() {
+      if (ownTransaction || !c.currentTransaction()) c.endOfSchemaChange();
+    }
+  } end{c, c.currentTransaction() == nullptr};
+  run();
+}
 
 // Private operations on commands, for the connection.
 struct TDbCommandAccess {

@@ -579,17 +579,23 @@ void TDbQuery::execute() {
     return;
   }
   Impl& d = impl();
-  TDbConnection::Impl& c = d.connection();
-  Firebird::ITransaction* tx = d.transactionForRun();
-  TOwnTransactionScope ownTx(d);
-  {
-    const fbi::FbPtr<Firebird::IMessageMetadata> inMeta = d.bindInput(tx);
-    FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
-      d.statement->execute(st, tx, inMeta.get(), inMeta ? d.inBuffer.data() : nullptr, nullptr, nullptr);
-      FRowsAffected = static_cast<std::int64_t>(d.statement->getAffectedRecords(st));
-    });
-  }
-  ownTx.commit();
+  auto run = [&] {
+    TDbConnection::Impl& c = d.connection();
+    Firebird::ITransaction* tx = d.transactionForRun();
+    TOwnTransactionScope ownTx(d);
+    {
+      const fbi::FbPtr<Firebird::IMessageMetadata> inMeta = d.bindInput(tx);
+      FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
+        d.statement->execute(st, tx, inMeta.get(), inMeta ? d.inBuffer.data() : nullptr, nullptr, nullptr);
+        FRowsAffected = static_cast<std::int64_t>(d.statement->getAffectedRecords(st));
+      });
+    }
+    ownTx.commit();
+  };
+  if (d.type == isc_info_sql_stmt_ddl)
+    d.runSchemaChange(run);
+  else
+    run();
 }
 
 bool TDbQuery::locate(std::u16string_view fieldName, std::u16string_view value, bool caseInsensitive) {

@@ -1,6 +1,8 @@
 // TDbStatement and TDbStoredProc.
 #include "platform/db/statement.h"
 
+#include <ibase.h>
+
 #include "base/text.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/query.h"
@@ -9,7 +11,7 @@ namespace vesk95 {
 namespace {
 
 // Runs the prepared command once; output (a singleton row) is dropped.
-void RunCommand(TDbCommand::Impl& d, std::int64_t& rowsAffected) {
+void RunPrepared(TDbCommand::Impl& d, std::int64_t& rowsAffected) {
   TDbConnection::Impl& c = d.connection();
   Firebird::ITransaction* tx = d.transactionForRun();
   TOwnTransactionScope ownTx(d);
@@ -30,6 +32,13 @@ void RunCommand(TDbCommand::Impl& d, std::int64_t& rowsAffected) {
     });
   }
   ownTx.commit();
+}
+
+void RunCommand(TDbCommand::Impl& d, std::int64_t& rowsAffected) {
+  if (d.type == isc_info_sql_stmt_ddl)
+    d.runSchemaChange([&] { RunPrepared(d, rowsAffected); });
+  else
+    RunPrepared(d, rowsAffected);
 }
 
 // An identifier as a quoted SQL name: "ab""c".

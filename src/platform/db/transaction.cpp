@@ -84,6 +84,7 @@ void TDbTransaction::finish(bool commit) {
       d.txObject = nullptr;
       d.txObjectTx.reset();
     }
+    d.endOfSchemaChange();
   }
   if (failure.empty() && commit && FLost)
     failure = "The transaction was lost with its connection; its work was not committed";

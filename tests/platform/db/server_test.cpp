@@ -63,5 +63,50 @@ TEST_F(ServerTest, AttachmentBrokenByServerRestartConnectsAgainOnNextUse) {
   EXPECT_EQ(c->connectCount(), 2);
 }
 
+// Over the network a kept statement outlives nothing: after the attachment is
+// killed from another one, the next call reports it and the one after works with
+// a statement prepared on the new attachment.
+TEST_F(ServerTest, KeptStatementsAcrossAKilledAndReconnectedAttachment) {
+  auto c = db->connect();
+  auto count = [&] {
+    TDbQuery q(c.get());
+    q.setSQL(u"select count(*) from USERS where USERNAME <> :n");
+    q.paramByName(u"n").setAsString(u"none");
+    q.open();
+    return q.field(0).asLargeInt();
+  };
+  EXPECT_EQ(count(), 3);
+  std::int64_t prepared = c->prepareCount();
+  EXPECT_EQ(count(), 3);
+  EXPECT_EQ(c->prepareCount(), prepared);
+
+  TDbQuery id(c.get());
+  id.setSQL(u"select current_connection from RDB$DATABASE");
+  id.open();
+  const std::int64_t attachment = id.field(0).asLargeInt();
+  id.close();
+  auto killer = db->connect();
+  TDbStatement kill(killer.get());
+  kill.setSQL(u"delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = :id");
+  kill.paramByName(u"id").setAsLargeInt(attachment);
+  kill.execute();
+  ASSERT_EQ(kill.rowsAffected(), 1);
+
+  try {
+    count();
+    FAIL() << "a statement on a killed attachment must fail";
+  } catch (const EDatabaseError& e) {
+    EXPECT_TRUE(e.networkError()) << e.what();
+  }
+  EXPECT_FALSE(c->connected());
+  EXPECT_EQ(c->keptStatementCount(), 0u);
+  prepared = c->prepareCount();
+  EXPECT_EQ(count(), 3);
+  EXPECT_EQ(c->connectCount(), 2);
+  EXPECT_EQ(c->prepareCount(), prepared + 1);
+  EXPECT_EQ(count(), 3);
+  EXPECT_EQ(c->prepareCount(), prepared + 1);
+}
+
 }  // namespace
 }  // namespace vesk95
