@@ -3,9 +3,12 @@
 // response; it owns the TRtcConnection that events and links see.
 //
 // Threads: network operations run on the socket's strand; everything that
-// reaches events or links runs on the connection's serial queue of the
-// worker pool, one task at a time. Shared-owned by the asynchronous
-// operations in flight; the server's Impl holds only a weak reference.
+// reaches events or links runs on the connection's serial queue, one task at
+// a time: in place on the network thread when the queue is idle and the
+// server's inline budget has room, else on the worker pool. A queue task
+// returns to the strand with dispatch, so that one run in place goes on
+// there at once. Shared-owned by the asynchronous operations in flight; the
+// server's Impl holds only a weak reference.
 #pragma once
 
 #include <atomic>
