@@ -63,10 +63,14 @@ void THttpSession::Start() {
   }
   ++FServer.FConnectionCount;
   FStarted = true;
-  Queue([self = shared_from_this()] {
-    Fire("OnConnecting", self->FServer.OnConnecting, self->FConn);
-    Fire("OnClientConnect", self->FServer.OnClientConnect, self->FConn);
-  });
+  // Never in place: the listener calls this under its lock, which the
+  // handlers may take, and the next accept waits for it.
+  Queue(
+      [self = shared_from_this()] {
+        Fire("OnConnecting", self->FServer.OnConnecting, self->FConn);
+        Fire("OnClientConnect", self->FServer.OnClientConnect, self->FConn);
+      },
+      false);
   ReadHeader();
 }
 
@@ -74,10 +78,13 @@ void THttpSession::RequestClose() {
   asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->Close(); });
 }
 
-// Network thread: runs the task on the connection's serial queue; here and
-// now when the queue is idle and the server's inline budget has room.
-void THttpSession::Queue(std::function<void()> task) {
-  if (!FQueue->RunHereOrPost(std::move(task), FImpl.Inline))
+// Network thread: runs the task on the connection's serial queue; with
+// mayRunHere, here and now when the queue is idle and the server's inline
+// budget has room.
+void THttpSession::Queue(std::function<void()> task, bool mayRunHere) {
+  const bool queued =
+      mayRunHere ? FQueue->RunHereOrPost(std::move(task), FImpl.Inline) : FQueue->Post(std::move(task));
+  if (!queued)
     WriteLogLine("HTTP connection " + FConn.FPeerAddr + ":" + FConn.FPeerPort +
                  ": the worker threads have stopped; an event of it is dropped.");
 }

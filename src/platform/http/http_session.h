@@ -60,7 +60,8 @@ public:
   // network thread can leave it here without its disconnect events.
   ~THttpSession();
 
-  // Strand: counts the connection, queues the connect events, reads.
+  // Listener, under its lock: counts the connection, queues the connect
+  // events (on the worker pool), reads.
   void Start();
   // Any thread.
   void RequestClose();
@@ -68,7 +69,7 @@ public:
 private:
   using RequestParser = boost::beast::http::request_parser<CollectBody>;
 
-  void Queue(std::function<void()> task);
+  void Queue(std::function<void()> task, bool mayRunHere = true);
   void ReadHeader();
   void OnHeader(const beast::error_code& ec);
   void RefuseBody();
