@@ -3,10 +3,13 @@
 // response and session hold), and the link chain that is offered each request
 // (TRtcAbsDataServerLink, TRtcDataServerLink).
 //
-// Threads: the network runs on two Asio threads; every event, every link
-// notification and so every request's processing runs on a worker pool that
-// grows on demand up to 128 threads. The events of one connection run one at
-// a time, in arrival order. Event slots and links are set before Listen and
+// Threads: the network runs on a few Asio threads (two more than there are
+// cores, at least four). A connection's events and link notifications, and
+// so its requests' processing, run on the network thread that read them
+// while all but one network thread may do so and nothing of that connection
+// is still waiting; otherwise they go to a worker pool that grows on demand
+// up to 128 threads. Either way the events of one connection run one at a
+// time, in arrival order. Event slots and links are set before Listen and
 // only read while serving.
 //
 // Per request: the header arrives → the links are asked in turn (CheckRequest)
@@ -311,8 +314,8 @@ public:
   // IPv4 address, by default. Read by Listen.
   const std::string& ServerAddr() const { return FServerAddr; }
   void setServerAddr(std::string address) { FServerAddr = std::move(address); }
-  // Accepted without effect: events always run on the worker pool, and the
-  // sockets are always served by the network threads as described above.
+  // Accepted without effect: events always run as described above, and the
+  // sockets are always served by the network threads.
   bool MultiThreaded() const { return FMultiThreaded; }
   void setMultiThreaded(bool on) { FMultiThreaded = on; }
   bool Blocking() const { return FBlocking; }

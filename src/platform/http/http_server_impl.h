@@ -6,9 +6,11 @@
 // Threads: Impl's listener fields are guarded by ListenLock, its session
 // table and count by SessionsLock; SessionsLock may be taken while ListenLock
 // is held, never the other way round. The network threads run the
-// io_context; events and links run on the worker pool.
+// io_context; events and links run on them or on the worker pool (see
+// Inline).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -52,11 +54,24 @@ inline void Fire(std::string_view name, const TRtcNotifyEvent& event, TRtcConnec
 }
 
 struct TRtcHttpServer::Impl {
-  static constexpr std::size_t kNetworkThreads = 2;
   static constexpr std::size_t kMaxWorkers = 128;
 
-  explicit Impl(TRtcHttpServer& owner) : Owner(owner), Work(asio::make_work_guard(Ioc)), Pool(kMaxWorkers) {
-    for (std::size_t i = 0; i < kNetworkThreads; ++i) IoThreads.emplace_back([this] { RunNetwork(); });
+  // Two network threads more than there are cores, at least four: all but
+  // one of them may run a connection's events in place (see Inline), so that
+  // a core is busy while another thread waits on the database, and one is
+  // always left for the network.
+  static std::size_t NetworkThreads() {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return std::max<std::size_t>(4, cores + 2);
+  }
+
+  explicit Impl(TRtcHttpServer& owner)
+      : Owner(owner),
+        Work(asio::make_work_guard(Ioc)),
+        Inline(static_cast<int>(NetworkThreads()) - 1),
+        Pool(kMaxWorkers, NetworkThreads()) {
+    const std::size_t threads = NetworkThreads();
+    for (std::size_t i = 0; i < threads; ++i) IoThreads.emplace_back([this] { RunNetwork(); });
   }
 
   // A network thread: a handler that throws is logged and the loop goes on,
@@ -101,6 +116,10 @@ struct TRtcHttpServer::Impl {
   std::size_t LiveSessions = 0;           // sessions made and not yet fully destroyed
   std::condition_variable SessionsGone;   // LiveSessions reached 0
 
+  // Network threads running a connection's events in place at this moment.
+  // A connection whose queue is idle runs its events on the network thread
+  // that read them while the budget has room; otherwise they go to the pool.
+  TInlineBudget Inline;
   // Last, so that it goes first: its remaining tasks still see everything above.
   TWorkerPool Pool;
 };

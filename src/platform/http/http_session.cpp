@@ -63,10 +63,14 @@ void THttpSession::Start() {
   }
   ++FServer.FConnectionCount;
   FStarted = true;
-  Queue([self = shared_from_this()] {
-    Fire("OnConnecting", self->FServer.OnConnecting, self->FConn);
-    Fire("OnClientConnect", self->FServer.OnClientConnect, self->FConn);
-  });
+  // Never in place: the listener calls this under its lock, which the
+  // handlers may take, and the next accept waits for it.
+  Queue(
+      [self = shared_from_this()] {
+        Fire("OnConnecting", self->FServer.OnConnecting, self->FConn);
+        Fire("OnClientConnect", self->FServer.OnClientConnect, self->FConn);
+      },
+      false);
   ReadHeader();
 }
 
@@ -74,9 +78,13 @@ void THttpSession::RequestClose() {
   asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->Close(); });
 }
 
-// Runs the task on the connection's serial queue.
-void THttpSession::Queue(std::function<void()> task) {
-  if (!FQueue->Post(std::move(task)))
+// Network thread: runs the task on the connection's serial queue; with
+// mayRunHere, here and now when the queue is idle and the server's inline
+// budget has room.
+void THttpSession::Queue(std::function<void()> task, bool mayRunHere) {
+  const bool queued =
+      mayRunHere ? FQueue->RunHereOrPost(std::move(task), FImpl.Inline) : FQueue->Post(std::move(task));
+  if (!queued)
     WriteLogLine("HTTP connection " + FConn.FPeerAddr + ":" + FConn.FPeerPort +
                  ": the worker threads have stopped; an event of it is dropped.");
 }
@@ -103,7 +111,7 @@ void THttpSession::OnHeader(const beast::error_code& ec) {
     // Refused unread; the request is filled for the disconnect events.
     Queue([self = shared_from_this()] {
       self->FillRequest();
-      asio::post(self->FSocket.get_executor(), [self] { self->RefuseBody(); });
+      asio::dispatch(self->FSocket.get_executor(), [self] { self->RefuseBody(); });
     });
     return;
   }
@@ -159,7 +167,7 @@ void THttpSession::OfferRequest() {
   const bool expectContinue = SameTextAscii(r.Header("Expect"), "100-continue") && !FParser->is_done();
   if (!accepted) FServer.FStats.CountUnanswered();
   if (accepted && !expectContinue && !FClosed && ParseBufferedBody()) return;
-  asio::post(FSocket.get_executor(), [self = shared_from_this(), ok = accepted != nullptr, expectContinue] {
+  asio::dispatch(FSocket.get_executor(), [self = shared_from_this(), ok = accepted != nullptr, expectContinue] {
     if (!ok) return self->Close();
     if (!expectContinue) return self->ReadBody();
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -192,7 +200,7 @@ bool THttpSession::ParseBufferedBody() {
   if (!FParser->is_done()) return false;
   if (!TakeBodyBytes()) {
     FConn.FRequest.FContentLength = FOverLength;
-    asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->RefuseBody(); });
+    asio::dispatch(FSocket.get_executor(), [self = shared_from_this()] { self->RefuseBody(); });
     return true;
   }
   Deliver(true);
@@ -237,7 +245,7 @@ void THttpSession::OnBody(const beast::error_code& ec) {
     // with the length that had arrived.
     Queue([self = shared_from_this()] {
       self->FConn.FRequest.FContentLength = self->FOverLength;
-      asio::post(self->FSocket.get_executor(), [self] { self->RefuseBody(); });
+      asio::dispatch(self->FSocket.get_executor(), [self] { self->RefuseBody(); });
     });
     return;
   }
@@ -265,7 +273,7 @@ void THttpSession::Deliver(bool last) {
   if (!last) return;
   FConn.ReleaseSessionHold();
   const auto delay = FConn.FResponse.FSendDelay;
-  asio::post(FSocket.get_executor(), [self = shared_from_this(), failed, delay] {
+  asio::dispatch(FSocket.get_executor(), [self = shared_from_this(), failed, delay] {
     if (failed) return self->Close();
     if (delay.count() <= 0) return self->WriteResponse();
     self->FTimer.expires_after(delay);

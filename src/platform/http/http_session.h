@@ -3,9 +3,12 @@
 // response; it owns the TRtcConnection that events and links see.
 //
 // Threads: network operations run on the socket's strand; everything that
-// reaches events or links runs on the connection's serial queue of the
-// worker pool, one task at a time. Shared-owned by the asynchronous
-// operations in flight; the server's Impl holds only a weak reference.
+// reaches events or links runs on the connection's serial queue, one task at
+// a time: in place on the network thread when the queue is idle and the
+// server's inline budget has room, else on the worker pool. A queue task
+// returns to the strand with dispatch, so that one run in place goes on
+// there at once. Shared-owned by the asynchronous operations in flight; the
+// server's Impl holds only a weak reference.
 #pragma once
 
 #include <atomic>
@@ -57,7 +60,8 @@ public:
   // network thread can leave it here without its disconnect events.
   ~THttpSession();
 
-  // Strand: counts the connection, queues the connect events, reads.
+  // Listener, under its lock: counts the connection, queues the connect
+  // events (on the worker pool), reads.
   void Start();
   // Any thread.
   void RequestClose();
@@ -65,7 +69,7 @@ public:
 private:
   using RequestParser = boost::beast::http::request_parser<CollectBody>;
 
-  void Queue(std::function<void()> task);
+  void Queue(std::function<void()> task, bool mayRunHere = true);
   void ReadHeader();
   void OnHeader(const beast::error_code& ec);
   void RefuseBody();

@@ -28,10 +28,24 @@ void LogCaughtException(std::string_view context) noexcept {
 }
 
 namespace {
-constexpr int kSpins = 200;
-}
+// Yields of the one thread looking for work before it waits.
+constexpr int kSpins = 64;
+}  // namespace
 
-TWorkerPool::TWorkerPool(std::size_t maxThreads) : FMaxThreads(maxThreads == 0 ? 1 : maxThreads) {}
+TWorkerPool::TWorkerPool(std::size_t maxThreads, std::size_t keptThreads, std::chrono::milliseconds idleEnd)
+    : FMaxThreads(maxThreads == 0 ? 1 : maxThreads), FKeptThreads(keptThreads), FIdleEnd(idleEnd) {}
+
+void TWorkerPool::JoinEnded() {
+  for (const auto id : FEnded) {
+    for (auto it = FThreads.begin(); it != FThreads.end(); ++it) {
+      if (it->get_id() != id) continue;
+      it->join();  // it has left Run, so this returns at once
+      FThreads.erase(it);
+      break;
+    }
+  }
+  FEnded.clear();
+}
 
 TWorkerPool::~TWorkerPool() { Stop(); }
 
@@ -42,8 +56,8 @@ void TWorkerPool::Stop() {
     FStopping = true;
   }
   FWake.notify_all();
-  // No thread starts once stopping, so the list is final; the threads still
-  // take it under the lock while running.
+  // No thread starts once stopping, so the list is final (ended threads
+  // included); the threads still take the lock while running.
   {
     std::lock_guard<std::mutex> guard(FLock);
     threads.swap(FThreads);
@@ -57,9 +71,11 @@ bool TWorkerPool::Submit(std::function<void()> task) {
     if (FStopping) return false;
     FTasks.push_back(std::move(task));
     FQueued.store(FTasks.size(), std::memory_order_relaxed);
-    if (FIdle + FSpinning + FStarting < FTasks.size() && FThreads.size() < FMaxThreads) {
+    if (FIdle + FSpinning + FStarting < FTasks.size() && FAlive < FMaxThreads) {
+      JoinEnded();
       FThreads.emplace_back([this] { Run(); });
       ++FStarting;
+      ++FAlive;
       return true;
     }
     if (FIdle == 0 || FSpinning >= FTasks.size()) return true;
@@ -71,7 +87,7 @@ bool TWorkerPool::Submit(std::function<void()> task) {
 
 std::size_t TWorkerPool::ThreadCount() const {
   std::lock_guard<std::mutex> guard(FLock);
-  return FThreads.size();
+  return FAlive;
 }
 
 void TWorkerPool::Run() {
@@ -80,18 +96,32 @@ void TWorkerPool::Run() {
   for (;;) {
     if (FTasks.empty()) {
       if (FStopping) return;
-      // Look for the next task briefly before sleeping: a connection's next
-      // event usually follows within microseconds, and a sleeping thread
-      // costs a wake-up.
-      ++FSpinning;
-      lock.unlock();
-      for (int i = 0; i < kSpins && FQueued.load(std::memory_order_relaxed) == 0; ++i) std::this_thread::yield();
-      lock.lock();
-      --FSpinning;
-      if (!FTasks.empty() || FStopping) continue;
+      // One thread looks for the next task briefly before sleeping: the
+      // next task often follows within microseconds, and a sleeping thread
+      // costs a wake-up. More would only take the cores from the threads
+      // that have work.
+      if (FSpinning == 0) {
+        ++FSpinning;
+        lock.unlock();
+        for (int i = 0; i < kSpins && FQueued.load(std::memory_order_relaxed) == 0; ++i) std::this_thread::yield();
+        lock.lock();
+        --FSpinning;
+        if (!FTasks.empty() || FStopping) continue;
+      }
       ++FIdle;
-      FWake.wait(lock, [this] { return FStopping || !FTasks.empty(); });
+      const auto woken = [this] { return FStopping || !FTasks.empty(); };
+      bool end = false;
+      if (FAlive > FKeptThreads)
+        end = !FWake.wait_for(lock, FIdleEnd, woken) && FAlive > FKeptThreads;
+      else
+        FWake.wait(lock, woken);
       --FIdle;
+      if (end) {
+        // Joined by the next Submit that starts a thread, or by Stop.
+        --FAlive;
+        FEnded.push_back(std::this_thread::get_id());
+        return;
+      }
       continue;
     }
     auto task = std::move(FTasks.front());
@@ -122,6 +152,35 @@ bool TSerialQueue::Post(std::function<void()> task) {
   return false;  // the task goes here, outside the lock
 }
 
+bool TSerialQueue::RunHereOrPost(std::function<void()> task, TInlineBudget& budget) {
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FRunning || !budget.TryTake()) {
+      if (FRunning || FPool.Submit([self = shared_from_this()] { self->Drain(); })) {
+        FTasks.push_back(std::move(task));
+        FRunning = true;
+        return true;
+      }
+      return false;
+    }
+    FRunning = true;
+  }
+  RunOne(task);
+  task = nullptr;
+  Drain();
+  budget.Give();
+  return true;
+}
+
+void TSerialQueue::RunOne(std::function<void()>& task) {
+  try {
+    task();
+  } catch (...) {
+    // One failing task must not stop the connection's later ones.
+    LogCaughtException("HTTP connection task:");
+  }
+}
+
 void TSerialQueue::Drain() {
   for (;;) {
     std::function<void()> task;
@@ -134,12 +193,7 @@ void TSerialQueue::Drain() {
       task = std::move(FTasks.front());
       FTasks.pop_front();
     }
-    try {
-      task();
-    } catch (...) {
-      // One failing task must not stop the connection's later ones.
-      LogCaughtException("HTTP connection task:");
-    }
+    RunOne(task);
   }
 }
 

@@ -3,14 +3,20 @@
 // TWorkerPool starts threads on demand, up to a maximum; a task submitted
 // while every thread is busy and the maximum is reached waits in the queue.
 // A thread that runs out of work looks for more briefly (yielding) before it
-// waits; a new thread starts only when no thread is idle or looking. Idle
-// threads wait for work until Stop (or the destructor), which refuses new
-// tasks, finishes the queued ones and joins the threads. TSerialQueue runs
-// the tasks posted to it one at a time, in posting order, on the threads of a
-// pool. Both are thread-safe; Stop must not be called from a pool thread.
+// waits, but only one thread looks at a time; a new thread starts only when
+// no thread is idle, looking or starting for the queued tasks. Threads past
+// the first few end after a while without work. Idle threads wait for work
+// until Stop (or the destructor), which refuses new tasks, finishes the
+// queued ones and joins the threads.
+//
+// TSerialQueue runs the tasks given to it one at a time, in the order given,
+// either on the threads of a pool (Post) or, when the queue is idle and a
+// TInlineBudget allows it, on the calling thread (RunHereOrPost).
+// All three are thread-safe; Stop must not be called from a pool thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -30,7 +36,10 @@ void LogCaughtException(std::string_view context) noexcept;
 
 class TWorkerPool {
 public:
-  explicit TWorkerPool(std::size_t maxThreads);
+  // Up to maxThreads threads; past keptThreads, a thread that has waited
+  // idleEnd for work ends.
+  explicit TWorkerPool(std::size_t maxThreads, std::size_t keptThreads = 4,
+                       std::chrono::milliseconds idleEnd = std::chrono::seconds(30));
   ~TWorkerPool();
   TWorkerPool(const TWorkerPool&) = delete;
   TWorkerPool& operator=(const TWorkerPool&) = delete;
@@ -43,17 +52,40 @@ public:
 
 private:
   void Run();
+  // Under FLock: joins the threads that have ended.
+  void JoinEnded();
 
   const std::size_t FMaxThreads;
+  const std::size_t FKeptThreads;
+  const std::chrono::milliseconds FIdleEnd;
   mutable std::mutex FLock;
   std::condition_variable FWake;
   std::deque<std::function<void()>> FTasks;
-  std::vector<std::thread> FThreads;
+  std::vector<std::thread> FThreads;  // running, idle or ended and not yet joined
+  std::vector<std::thread::id> FEnded;  // threads that ended for want of work
+  std::size_t FAlive = 0;     // threads started and not ended
   std::atomic<std::size_t> FQueued{0};  // FTasks.size(), readable without the lock
   std::size_t FIdle = 0;      // threads waiting on FWake
   std::size_t FSpinning = 0;  // threads looking for work before waiting
   std::size_t FStarting = 0;  // threads started that have not run yet
   bool FStopping = false;
+};
+
+// How many threads may run queue tasks in place at once (see
+// TSerialQueue::RunHereOrPost). Thread-safe.
+class TInlineBudget {
+public:
+  explicit TInlineBudget(int limit) : FLimit(limit) {}
+  bool TryTake() {
+    if (FBusy.fetch_add(1, std::memory_order_acquire) < FLimit) return true;
+    FBusy.fetch_sub(1, std::memory_order_release);
+    return false;
+  }
+  void Give() { FBusy.fetch_sub(1, std::memory_order_release); }
+
+private:
+  const int FLimit;
+  std::atomic<int> FBusy{0};
 };
 
 class TSerialQueue : public std::enable_shared_from_this<TSerialQueue> {
@@ -62,9 +94,14 @@ public:
   // False when the pool refused to run the queue (it is stopping); the task
   // is dropped then.
   [[nodiscard]] bool Post(std::function<void()> task);
+  // When no task of the queue is waiting or running and the budget has room,
+  // runs the task on the calling thread, then the tasks given meanwhile (by
+  // the task itself), and returns true. Otherwise posts it as Post does.
+  [[nodiscard]] bool RunHereOrPost(std::function<void()> task, TInlineBudget& budget);
 
 private:
   void Drain();
+  static void RunOne(std::function<void()>& task);
 
   TWorkerPool& FPool;
   std::mutex FLock;

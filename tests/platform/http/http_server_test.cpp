@@ -64,7 +64,7 @@ public:
     const TRtcRequest& r = Sender.Request();
     if (r.QueryValue("wait") == "1") {
       std::unique_lock<std::mutex> lock(FLock);
-      FWaiting = true;
+      ++FWaiting;
       FCond.notify_all();
       FCond.wait_for(lock, 10s, [this] { return FRelease; });
     }
@@ -77,9 +77,10 @@ public:
                    std::to_string(calls) + "|" + body);
     Sender.Write();
   }
-  void WaitUntilWaiting() {
+  // Waits (bounded) until that many requests wait; false if they never do.
+  bool WaitUntilWaiting(int requests = 1) {
     std::unique_lock<std::mutex> lock(FLock);
-    FCond.wait_for(lock, 10s, [this] { return FWaiting; });
+    return FCond.wait_for(lock, 10s, [&] { return FWaiting >= requests; });
   }
   void Release() {
     std::lock_guard<std::mutex> guard(FLock);
@@ -95,7 +96,8 @@ private:
   std::map<TRtcConnection*, State> FStates;  // requests whose body is arriving
   std::mutex FLock;
   std::condition_variable FCond;
-  bool FWaiting = false, FRelease = false;
+  int FWaiting = 0;
+  bool FRelease = false;
 };
 
 // Logging into a temporary folder for the life of the object.
@@ -491,6 +493,27 @@ TEST_F(HttpServerTest, StalledOrBusyClientsDoNotBlockOthers) {
   EXPECT_EQ(Echo().status, 200);
   FLink.Release();
   EXPECT_EQ(busy.Read().status, 200);
+}
+
+// Requests are run on the network thread that read them while others are
+// left for the network: more slow requests than there are network threads
+// still leave another connection's request answered, and pipelined requests
+// behind a slow one keep their order.
+TEST_F(HttpServerTest, SlowRequestsOnEveryNetworkThreadDoNotHoldUpOthers) {
+  const int slowCount = static_cast<int>(std::thread::hardware_concurrency()) + 4;
+  std::vector<std::unique_ptr<HttpTestClient>> slow;
+  for (int i = 0; i < slowCount; ++i) {
+    slow.push_back(std::make_unique<HttpTestClient>(FPort));
+    slow.back()->Send(HttpTestClient::RequestText("GET", "/echo?wait=1&name=" + std::to_string(i), "", "") +
+                      HttpTestClient::RequestText("GET", "/echo?name=next" + std::to_string(i), "", ""));
+  }
+  ASSERT_TRUE(FLink.WaitUntilWaiting(slowCount));
+  EXPECT_EQ(Echo("/echo?name=quick").body, "POST|/echo|quick|0|0|1|");
+  FLink.Release();
+  for (int i = 0; i < slowCount; ++i) {
+    EXPECT_EQ(slow[i]->Read().body, "GET|/echo|" + std::to_string(i) + "|0|0|1|");
+    EXPECT_EQ(slow[i]->Read().body, "GET|/echo|next" + std::to_string(i) + "|0|0|1|");
+  }
 }
 
 // A raw loopback connection (no io_context, so one descriptor each).
