@@ -20,22 +20,78 @@ namespace {
 
 inline std::size_t DecimalDigits(std::uint64_t v) noexcept {
   std::size_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
+  for (;;) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+    v /= 10000;
+    n += 4;
   }
-  return n;
 }
 
+constexpr char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// v in decimal at p, two digits per step from the end; returns the end.
 inline char* PutDecimal(char* p, std::uint64_t v) noexcept {
-  return std::to_chars(p, p + 20, v).ptr;
+  char* const end = p + DecimalDigits(v);
+  char* q = end;
+  while (v >= 100) {
+    const unsigned r = static_cast<unsigned>(v % 100);
+    v /= 100;
+    q -= 2;
+    std::memcpy(q, kDigitPairs + 2 * r, 2);
+  }
+  if (v >= 10) {
+    q -= 2;
+    std::memcpy(q, kDigitPairs + 2 * v, 2);
+  } else {
+    *--q = static_cast<char>('0' + v);
+  }
+  return end;
 }
 
+// Tags are one to four ASCII letters; the copy is by fixed sizes so that it
+// compiles to plain moves.
 inline char* PutTag(char* p, std::string_view tag) noexcept {
-  std::memcpy(p, tag.data(), tag.size());
+  const char* t = tag.data();
+  switch (tag.size()) {
+    case 1:
+      p[0] = t[0];
+      break;
+    case 2:
+      std::memcpy(p, t, 2);
+      break;
+    case 4:
+      std::memcpy(p, t, 4);
+      break;
+    default:
+      std::memcpy(p, t, tag.size());
+      break;
+  }
   p += tag.size();
   *p++ = '=';
   return p;
+}
+
+// Copies the n bytes at s to p: small pieces by fixed sizes, larger by memcpy.
+inline void CopySmall(char* p, const char* s, std::size_t n) noexcept {
+  if (n <= 16) {
+    if (n >= 8) {
+      std::memcpy(p, s, 8);
+      std::memcpy(p + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(p, s, 4);
+      std::memcpy(p + n - 4, s + n - 4, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+    }
+    return;
+  }
+  std::memcpy(p, s, n);
 }
 
 // The number of ASCII units at the front of four UTF-16 units read from
@@ -234,7 +290,7 @@ void PutNull(TRtcHugeString& out) { out.Add(std::string_view("X=;")); }
 void PutPlain(TRtcHugeString& out, std::string_view tag, std::string_view content) {
   char* p = out.Reserve(tag.size() + content.size() + 2);
   p = PutTag(p, tag);
-  if (!content.empty()) std::memcpy(p, content.data(), content.size());
+  CopySmall(p, content.data(), content.size());
   p += content.size();
   *p++ = ';';
   out.Commit(p);
@@ -243,7 +299,12 @@ void PutPlain(TRtcHugeString& out, std::string_view tag, std::string_view conten
 void PutInt(TRtcHugeString& out, std::string_view tag, std::int64_t v) {
   char* p = out.Reserve(tag.size() + 23);
   p = PutTag(p, tag);
-  if (v != 0) p = std::to_chars(p, p + 21, v).ptr;
+  if (v < 0) {
+    *p++ = '-';
+    p = PutDecimal(p, 0 - static_cast<std::uint64_t>(v));
+  } else if (v != 0) {
+    p = PutDecimal(p, static_cast<std::uint64_t>(v));
+  }
   *p++ = ';';
   out.Commit(p);
 }
