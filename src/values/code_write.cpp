@@ -41,7 +41,7 @@ void WriteArray(TRtcHugeString& out, const TRtcArray& a) {
   PutCount(out, "AR", static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     try {
-      WriteObject(out, a.GetObject(i));
+      WriteObject(out, a.ObjectAt(i));
     } catch (const std::exception& e) {
       FailAt("idx#", i, ": ", e);
     }
