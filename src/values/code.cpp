@@ -272,7 +272,11 @@ void PutUtf8(TRtcHugeString& out, std::u16string_view text) {
   out.Commit(PutUtf8At(out.Reserve(3 * text.size()), text));
 }
 
-void PutNull(TRtcHugeString& out) { out.Add(std::string_view("X=;")); }
+void PutNull(TRtcHugeString& out) {
+  char* p = out.Reserve(3);
+  std::memcpy(p, "X=;", 3);
+  out.Commit(p + 3);
+}
 
 void PutPlain(TRtcHugeString& out, std::string_view tag, std::string_view content) {
   char* p = out.Reserve(tag.size() + content.size() + 2);
@@ -313,7 +317,10 @@ void PutCount(TRtcHugeString& out, std::string_view tag, std::size_t n) {
 }
 
 void PutBoolean(TRtcHugeString& out, bool v) {
-  out.Add(v ? std::string_view("B=T;") : std::string_view("B=;"));
+  char* p = out.Reserve(4);
+  std::memcpy(p, "B=T;", 4);
+  if (!v) p[2] = ';';
+  out.Commit(p + (v ? 4 : 3));
 }
 
 void PutPlainUtf8(TRtcHugeString& out, std::string_view tag, std::u16string_view text) {
@@ -516,7 +523,14 @@ namespace {
 // The character starting at s[i] that the fast forms of DecodeUtf8 do not
 // take: a four-byte sequence, or an ill-formed one, which becomes one U+FFFD
 // with its continuation bytes skipped.
-[[gnu::noinline]] void DecodeOther(const unsigned char* s, std::size_t n, std::size_t& i, char16_t*& o) noexcept {
+// Returns where reading and writing go on (by value, so that the caller's
+// positions can stay in registers).
+struct Utf8Step {
+  std::size_t i;
+  char16_t* o;
+};
+
+[[gnu::noinline]] Utf8Step DecodeOther(const unsigned char* s, std::size_t n, std::size_t i, char16_t* o) noexcept {
   const std::uint8_t b = s[i];
   std::size_t len = 0;
   std::uint32_t c = 0, min = 0;
@@ -534,7 +548,7 @@ namespace {
     *o++ = 0xFFFD;
     ++i;
     while (i < n && (s[i] & 0xC0) == 0x80) ++i;
-    return;
+    return {i, o};
   }
   if (c >= 0x10000) {
     c -= 0x10000;
@@ -543,7 +557,7 @@ namespace {
   } else {
     *o++ = static_cast<char16_t>(c);
   }
-  i += len;
+  return {i + len, o};
 }
 
 // UTF-8 to UTF-16 by the rules of AppendUtf16 (an ill-formed sequence becomes
@@ -590,7 +604,9 @@ void DecodeUtf8(std::u16string& out, const unsigned char* s, std::size_t n) {
           continue;
         }
       }
-      DecodeOther(s, n, i, o);
+      const Utf8Step next = DecodeOther(s, n, i, o);
+      i = next.i;
+      o = next.o;
     }
   }
   out.resize(base + static_cast<std::size_t>(o - first));

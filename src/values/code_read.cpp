@@ -145,33 +145,41 @@ TDateTime ReadDateTime(const TRtcCodeData& d, Span s) {
   return WithView(d, s, [](auto t) { return RtcTextToDateTime(t); });
 }
 
+// The fast form of a currency item's content (see ReadCurrency) over the
+// units u[i, end); false for any other text.
+template <class Unit>
+bool ScanCurrency(const Unit* u, std::size_t i, std::size_t end, Currency& out) noexcept {
+  const bool negative = i < end && u[i] == '-';
+  if (negative) ++i;
+  std::int64_t units = 0, frac = 0;
+  int fracDigits = 0;
+  const std::size_t first = i;
+  while (i < end && i - first < 14 && u[i] >= '0' && u[i] <= '9') units = units * 10 + (u[i++] - '0');
+  if (i == first) return false;
+  if (i < end && u[i] == '.') {
+    ++i;
+    while (i < end && fracDigits < 4 && u[i] >= '0' && u[i] <= '9') {
+      frac = frac * 10 + (u[i++] - '0');
+      ++fracDigits;
+    }
+    if (fracDigits == 0) return false;
+  }
+  if (i != end) return false;
+  for (int k = fracDigits; k < 4; ++k) frac *= 10;
+  const std::int64_t raw = units * 10000 + frac;
+  out = Currency{negative ? -raw : raw};
+  return true;
+}
+
 // A currency item's content. The form this encoding writes (an optional
 // "-", up to 14 digits, then "." and one to four digits or nothing) is read
 // here to exactly the number the general parser gives; any other text goes
 // to that parser.
 Currency ReadCurrency(const TRtcCodeData& d, Span s) {
-  std::size_t i = s.pos;
-  const std::size_t end = s.pos + s.len;
-  const bool negative = i < end && d[i] == '-';
-  if (negative) ++i;
-  std::int64_t units = 0, frac = 0;
-  int fracDigits = 0;
-  const std::size_t first = i;
-  while (i < end && i - first < 14 && d[i] >= '0' && d[i] <= '9') units = units * 10 + (d[i++] - '0');
-  bool fast = i > first;
-  if (fast && i < end && d[i] == '.') {
-    ++i;
-    while (i < end && fracDigits < 4 && d[i] >= '0' && d[i] <= '9') {
-      frac = frac * 10 + (d[i++] - '0');
-      ++fracDigits;
-    }
-    fast = fracDigits > 0;
-  }
-  if (fast && i == end) {
-    for (int k = fracDigits; k < 4; ++k) frac *= 10;
-    const std::int64_t raw = units * 10000 + frac;
-    return Currency{negative ? -raw : raw};
-  }
+  Currency c;
+  const bool fast = d.wide() ? ScanCurrency(d.units(), s.pos, s.pos + s.len, c)
+                             : ScanCurrency(reinterpret_cast<const unsigned char*>(d.bytes()), s.pos, s.pos + s.len, c);
+  if (fast) return c;
   return WithView(d, s, [](auto t) { return RtcTextToCurrency(t); });
 }
 
