@@ -74,7 +74,7 @@ std::int64_t ReadInt64(const TRtcCodeData& d, Span s) {
 
 // Digits from i up to a unit that is not a digit: at least 1, at most max.
 template <class Unit>
-bool TakeDigits(const Unit* u, std::size_t& i, std::size_t end, std::size_t max, int& v) noexcept {
+[[gnu::always_inline]] inline bool TakeDigits(const Unit* u, std::size_t& i, std::size_t end, std::size_t max, int& v) noexcept {
   const std::size_t start = i;
   v = 0;
   while (i < end && i - start < max && u[i] >= '0' && u[i] <= '9') v = v * 10 + (u[i++] - '0');
