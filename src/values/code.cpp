@@ -561,12 +561,10 @@ struct Utf8Step {
 }
 
 // UTF-8 to UTF-16 by the rules of AppendUtf16 (an ill-formed sequence becomes
-// one U+FFFD and its continuation bytes are skipped), writing in place: the
-// text never has more units than the UTF-8 has bytes.
-void DecodeUtf8(std::u16string& out, const unsigned char* s, std::size_t n) {
-  const std::size_t base = out.size();
-  out.resize(base + n);
-  char16_t* const first = out.data() + base;
+// one U+FFFD and its continuation bytes are skipped), written at first, which
+// has room for n units (the text never has more units than the UTF-8 has
+// bytes); returns the number of units.
+std::size_t DecodeUtf8To(char16_t* const first, const unsigned char* s, std::size_t n) noexcept {
   char16_t* o = first;
   std::size_t i = 0;
   while (i < n) {
@@ -609,7 +607,22 @@ void DecodeUtf8(std::u16string& out, const unsigned char* s, std::size_t n) {
       o = next.o;
     }
   }
-  out.resize(base + static_cast<std::size_t>(o - first));
+  return static_cast<std::size_t>(o - first);
+}
+
+// Short texts, the common case, are decoded on the stack and appended at
+// their exact size: the text's own buffer is allocated once, no larger than
+// it needs, and not written twice.
+void DecodeUtf8(std::u16string& out, const unsigned char* s, std::size_t n) {
+  constexpr std::size_t kShort = 256;
+  if (n <= kShort) {
+    char16_t units[kShort];
+    out.append(units, DecodeUtf8To(units, s, n));
+    return;
+  }
+  const std::size_t base = out.size();
+  out.resize(base + n);
+  out.resize(base + DecodeUtf8To(out.data() + base, s, n));
 }
 
 }  // namespace
