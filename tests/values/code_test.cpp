@@ -172,6 +172,9 @@ TEST(CodeItems, Utf8ContentDecodesLikeTheEdgeConverter) {
   std::vector<std::string> samples = {U8("plain ascii text longer than eight"), "Trường Sa 🙂 €", "\xC0\x80",
                                       "a\xE1\xBB", "\xED\xA0\x80x", "\xF4\x90\x80\x80", "\x80\x80" "abc",
                                       "\xFF", "abcdefg\xC3\xA9hijklmnop\xE2\x82"};
+  // Texts either side of the length decoded on the stack.
+  for (std::size_t len : {255u, 256u, 257u, 1000u}) samples.push_back(std::string(len - 2, 'x') + "\xC3\xA9");
+  samples.push_back(std::string(300, 'a') + "\xE1\xBB");
   std::uint32_t seed = 1;
   for (int n = 0; n < 300; ++n) {
     std::string r;
