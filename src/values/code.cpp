@@ -20,31 +20,78 @@ namespace {
 
 inline std::size_t DecimalDigits(std::uint64_t v) noexcept {
   std::size_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
+  for (;;) {
+    if (v < 10) return n;
+    if (v < 100) return n + 1;
+    if (v < 1000) return n + 2;
+    if (v < 10000) return n + 3;
+    v /= 10000;
+    n += 4;
   }
-  return n;
 }
 
+constexpr char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// v in decimal at p, two digits per step from the end; returns the end.
 inline char* PutDecimal(char* p, std::uint64_t v) noexcept {
-  return std::to_chars(p, p + 20, v).ptr;
+  char* const end = p + DecimalDigits(v);
+  char* q = end;
+  while (v >= 100) {
+    const unsigned r = static_cast<unsigned>(v % 100);
+    v /= 100;
+    q -= 2;
+    std::memcpy(q, kDigitPairs + 2 * r, 2);
+  }
+  if (v >= 10) {
+    q -= 2;
+    std::memcpy(q, kDigitPairs + 2 * v, 2);
+  } else {
+    *--q = static_cast<char>('0' + v);
+  }
+  return end;
 }
 
+// Tags are one to four ASCII letters; the copy is by fixed sizes so that it
+// compiles to plain moves.
 inline char* PutTag(char* p, std::string_view tag) noexcept {
-  std::memcpy(p, tag.data(), tag.size());
+  const char* t = tag.data();
+  switch (tag.size()) {
+    case 1:
+      p[0] = t[0];
+      break;
+    case 2:
+      std::memcpy(p, t, 2);
+      break;
+    case 4:
+      std::memcpy(p, t, 4);
+      break;
+    default:
+      std::memcpy(p, t, tag.size());
+      break;
+  }
   p += tag.size();
   *p++ = '=';
   return p;
 }
 
-// The number of ASCII units at the front of four UTF-16 units read from
-// memory as a word, given the word's bits above 0x7F per unit (not all zero).
-inline int LeadingAsciiUnits(std::uint64_t high) noexcept {
-  if constexpr (std::endian::native == std::endian::little)
-    return std::countr_zero(high) / 16;
-  else
-    return std::countl_zero(high) / 16;
+// Copies the n bytes at s to p: small pieces by fixed sizes, larger by memcpy.
+inline void CopySmall(char* p, const char* s, std::size_t n) noexcept {
+  if (n <= 16) {
+    if (n >= 8) {
+      std::memcpy(p, s, 8);
+      std::memcpy(p + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(p, s, 4);
+      std::memcpy(p + n - 4, s + n - 4, 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+    }
+    return;
+  }
+  std::memcpy(p, s, n);
 }
 
 // UTF-8 of text at p (room for 3 bytes per unit); a lone surrogate is U+FFFD.
@@ -53,54 +100,50 @@ char* PutUtf8At(char* p, std::u16string_view text) noexcept {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    // Eight units at a time while they are ASCII; a group with another unit
-    // still yields the ASCII units before it. All eight bytes are written
-    // (there is room for three per unit left) and the ones past the ASCII run
-    // are overwritten by what follows.
-    while (i + 8 <= n) {
+    // Eight units at once when they are all ASCII; otherwise the units of
+    // that window one by one (text mixing ASCII with accented letters rarely
+    // has a long ASCII run, so a window is not split at its first one).
+    if (i + 8 <= n) {
       std::uint64_t w[2];
       std::memcpy(w, s + i, 16);
-      for (int k = 0; k < 8; ++k) p[k] = static_cast<char>(s[i + k]);
-      const std::uint64_t high0 = w[0] & 0xFF80FF80FF80FF80ULL;
-      const std::uint64_t high1 = w[1] & 0xFF80FF80FF80FF80ULL;
-      if ((high0 | high1) == 0) {
+      if (((w[0] | w[1]) & 0xFF80FF80FF80FF80ULL) == 0) {
+        for (int k = 0; k < 8; ++k) p[k] = static_cast<char>(s[i + k]);
         p += 8;
         i += 8;
         continue;
       }
-      const int ascii = high0 ? LeadingAsciiUnits(high0) : 4 + LeadingAsciiUnits(high1);
-      p += ascii;
-      i += ascii;
-      break;
     }
-    if (i == n) break;
-    std::uint32_t c = s[i];
-    if (c < 0x80) {
-      *p++ = static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    ++i;
-    if (c < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (c >> 6));
-      *p++ = static_cast<char>(0x80 | (c & 0x3F));
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      if (c <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (s[i] - 0xDC00);
-        ++i;
-        *p++ = static_cast<char>(0xF0 | (c >> 18));
-        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    const std::size_t stop = std::min(n, i + 8);
+    while (i < stop) {
+      std::uint32_t c = s[i++];
+      if (c < 0x80) {
+        *p++ = static_cast<char>(c);
         continue;
       }
-      c = 0xFFFD;
+      if (c < 0x800) {
+        p[0] = static_cast<char>(0xC0 | (c >> 6));
+        p[1] = static_cast<char>(0x80 | (c & 0x3F));
+        p += 2;
+        continue;
+      }
+      if (c >= 0xD800 && c <= 0xDFFF) [[unlikely]] {
+        if (c <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (s[i] - 0xDC00);
+          ++i;
+          p[0] = static_cast<char>(0xF0 | (c >> 18));
+          p[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+          p[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+          p[3] = static_cast<char>(0x80 | (c & 0x3F));
+          p += 4;
+          continue;
+        }
+        c = 0xFFFD;
+      }
+      p[0] = static_cast<char>(0xE0 | (c >> 12));
+      p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      p[2] = static_cast<char>(0x80 | (c & 0x3F));
+      p += 3;
     }
-    *p++ = static_cast<char>(0xE0 | (c >> 12));
-    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   }
   return p;
 }
@@ -229,12 +272,16 @@ void PutUtf8(TRtcHugeString& out, std::u16string_view text) {
   out.Commit(PutUtf8At(out.Reserve(3 * text.size()), text));
 }
 
-void PutNull(TRtcHugeString& out) { out.Add(std::string_view("X=;")); }
+void PutNull(TRtcHugeString& out) {
+  char* p = out.Reserve(3);
+  std::memcpy(p, "X=;", 3);
+  out.Commit(p + 3);
+}
 
 void PutPlain(TRtcHugeString& out, std::string_view tag, std::string_view content) {
   char* p = out.Reserve(tag.size() + content.size() + 2);
   p = PutTag(p, tag);
-  if (!content.empty()) std::memcpy(p, content.data(), content.size());
+  CopySmall(p, content.data(), content.size());
   p += content.size();
   *p++ = ';';
   out.Commit(p);
@@ -243,7 +290,12 @@ void PutPlain(TRtcHugeString& out, std::string_view tag, std::string_view conten
 void PutInt(TRtcHugeString& out, std::string_view tag, std::int64_t v) {
   char* p = out.Reserve(tag.size() + 23);
   p = PutTag(p, tag);
-  if (v != 0) p = std::to_chars(p, p + 21, v).ptr;
+  if (v < 0) {
+    *p++ = '-';
+    p = PutDecimal(p, 0 - static_cast<std::uint64_t>(v));
+  } else if (v != 0) {
+    p = PutDecimal(p, static_cast<std::uint64_t>(v));
+  }
   *p++ = ';';
   out.Commit(p);
 }
@@ -265,7 +317,10 @@ void PutCount(TRtcHugeString& out, std::string_view tag, std::size_t n) {
 }
 
 void PutBoolean(TRtcHugeString& out, bool v) {
-  out.Add(v ? std::string_view("B=T;") : std::string_view("B=;"));
+  char* p = out.Reserve(4);
+  std::memcpy(p, "B=T;", 4);
+  if (!v) p[2] = ';';
+  out.Commit(p + (v ? 4 : 3));
 }
 
 void PutPlainUtf8(TRtcHugeString& out, std::string_view tag, std::u16string_view text) {
@@ -403,7 +458,10 @@ std::size_t ReadLength(const TRtcCodeData& d, std::size_t from, std::size_t q) {
 }  // namespace
 
 Span ReadPlain(const TRtcCodeData& d, int& at, std::string_view tag) {
-  const std::size_t eq = CheckTag(d, at, tag, 0);
+  return ReadPlainAfterTag(d, at, CheckTag(d, at, tag, 0));
+}
+
+Span ReadPlainAfterTag(const TRtcCodeData& d, int& at, std::size_t eq) {
   const std::size_t semi = d.find(';', eq + 1);
   if (semi == TRtcCodeData::npos) Fail("END-MARK missing.");
   at = static_cast<int>(semi + 1);
@@ -411,7 +469,11 @@ Span ReadPlain(const TRtcCodeData& d, int& at, std::string_view tag) {
 }
 
 Span ReadCounted(const TRtcCodeData& d, int& at, std::string_view tag) {
-  const std::size_t eq = CheckTag(d, at, tag, 1);
+  return ReadCountedAfterTag(d, at, CheckTag(d, at, tag, 1));
+}
+
+Span ReadCountedAfterTag(const TRtcCodeData& d, int& at, std::size_t eq) {
+  if (eq + 1 >= d.size()) Fail("Not enough data to include type info.");
   if (d[eq + 1] == ';') {
     at = static_cast<int>(eq + 2);
     return Span{eq + 1, 0};
@@ -458,108 +520,109 @@ Span ReadUpTo(const TRtcCodeData& d, int& at, char c, const char* msg) {
 
 namespace {
 
-// The number of ASCII bytes at the front of a word read from memory, given
-// the word's high bits (not all zero).
-inline int LeadingAsciiBytes(std::uint64_t high) noexcept {
-  if constexpr (std::endian::native == std::endian::little)
-    return std::countr_zero(high) / 8;
-  else
-    return std::countl_zero(high) / 8;
+// The character starting at s[i] that the fast forms of DecodeUtf8 do not
+// take: a four-byte sequence, or an ill-formed one, which becomes one U+FFFD
+// with its continuation bytes skipped.
+// Returns where reading and writing go on (by value, so that the caller's
+// positions can stay in registers).
+struct Utf8Step {
+  std::size_t i;
+  char16_t* o;
+};
+
+[[gnu::noinline]] Utf8Step DecodeOther(const unsigned char* s, std::size_t n, std::size_t i, char16_t* o) noexcept {
+  const std::uint8_t b = s[i];
+  std::size_t len = 0;
+  std::uint32_t c = 0, min = 0;
+  if ((b & 0xE0) == 0xC0) { len = 2; c = b & 0x1F; min = 0x80; }
+  else if ((b & 0xF0) == 0xE0) { len = 3; c = b & 0x0F; min = 0x800; }
+  else if ((b & 0xF8) == 0xF0) { len = 4; c = b & 0x07; min = 0x10000; }
+  bool ok = len > 0 && i + len <= n;
+  for (std::size_t k = 1; ok && k < len; ++k) {
+    const std::uint8_t t = s[i + k];
+    if ((t & 0xC0) != 0x80) ok = false;
+    else c = (c << 6) | (t & 0x3F);
+  }
+  if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+  if (!ok) {
+    *o++ = 0xFFFD;
+    ++i;
+    while (i < n && (s[i] & 0xC0) == 0x80) ++i;
+    return {i, o};
+  }
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
+    *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  } else {
+    *o++ = static_cast<char16_t>(c);
+  }
+  return {i + len, o};
 }
 
 // UTF-8 to UTF-16 by the rules of AppendUtf16 (an ill-formed sequence becomes
-// one U+FFFD and its continuation bytes are skipped), writing in place: the
-// text never has more units than the UTF-8 has bytes.
-void DecodeUtf8(std::u16string& out, const unsigned char* s, std::size_t n) {
-  const std::size_t base = out.size();
-  out.resize(base + n);
-  char16_t* const first = out.data() + base;
+// one U+FFFD and its continuation bytes are skipped), written at first, which
+// has room for n units (the text never has more units than the UTF-8 has
+// bytes); returns the number of units.
+std::size_t DecodeUtf8To(char16_t* const first, const unsigned char* s, std::size_t n) noexcept {
   char16_t* o = first;
   std::size_t i = 0;
   while (i < n) {
-    // Eight bytes at a time while they are ASCII; a word with a non-ASCII byte
-    // still yields the ASCII bytes before it. All eight units are written
-    // (the output has room: never more units than bytes read) and the ones
-    // past the ASCII run are overwritten by what follows.
-    while (i + 8 <= n) {
+    // Eight bytes at once when they are all ASCII; otherwise the characters
+    // that start in that window one by one.
+    if (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, s + i, 8);
-      for (int k = 0; k < 8; ++k) o[k] = s[i + k];
-      const std::uint64_t high = w & 0x8080808080808080ULL;
-      if (high == 0) {
+      if ((w & 0x8080808080808080ULL) == 0) {
+        for (int k = 0; k < 8; ++k) o[k] = s[i + k];
         o += 8;
         i += 8;
         continue;
       }
-      const int ascii = LeadingAsciiBytes(high);
-      o += ascii;
-      i += ascii;
-      break;
     }
-    if (i >= n) break;
-    const std::uint8_t b = s[i];
-    if (b < 0x80) {
-      *o++ = b;
-      ++i;
-      continue;
-    }
-    // Well-formed two- and three-byte sequences, the bulk of non-Latin text:
-    // both forms are worked out and one is taken, so that text mixing them
-    // does not keep mispredicting which one comes next.
-    if (b >= 0xC2 && b < 0xF0 && i + 2 < n) {
-      const std::uint32_t s1 = s[i + 1], s2 = s[i + 2];
-      const bool three = b >= 0xE0;
-      const std::uint32_t c2 = ((b & 0x1F) << 6) | (s1 & 0x3F);
-      const std::uint32_t c3 = ((b & 0x0F) << 12) | ((s1 & 0x3F) << 6) | (s2 & 0x3F);
-      const bool ok2 = (s1 & 0xC0) == 0x80;
-      const bool ok3 = ok2 && (s2 & 0xC0) == 0x80 && c3 >= 0x800 && (c3 < 0xD800 || c3 > 0xDFFF);
-      if (three ? ok3 : ok2) {
-        *o++ = static_cast<char16_t>(three ? c3 : c2);
-        i += three ? 3 : 2;
+    const std::size_t stop = std::min(n, i + 8);
+    while (i < stop) {
+      const std::uint8_t b = s[i];
+      if (b < 0x80) {
+        *o++ = b;
+        ++i;
         continue;
       }
-    }
-    if (b >= 0xC2 && b < 0xE0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
-      *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
-      i += 2;
-      continue;
-    }
-    if ((b & 0xF0) == 0xE0 && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
-      const std::uint32_t c = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-        *o++ = static_cast<char16_t>(c);
-        i += 3;
+      // Well-formed two- and three-byte sequences, the bulk of non-Latin text.
+      if (b >= 0xC2 && b < 0xE0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+        *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+        i += 2;
         continue;
       }
+      if ((b & 0xF0) == 0xE0 && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
+        const std::uint32_t c = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+        if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+          *o++ = static_cast<char16_t>(c);
+          i += 3;
+          continue;
+        }
+      }
+      const Utf8Step next = DecodeOther(s, n, i, o);
+      i = next.i;
+      o = next.o;
     }
-    std::size_t len = 0;
-    std::uint32_t c = 0, min = 0;
-    if ((b & 0xE0) == 0xC0) { len = 2; c = b & 0x1F; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; c = b & 0x0F; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; c = b & 0x07; min = 0x10000; }
-    bool ok = len > 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const std::uint8_t t = s[i + k];
-      if ((t & 0xC0) != 0x80) ok = false;
-      else c = (c << 6) | (t & 0x3F);
-    }
-    if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-    if (!ok) {
-      *o++ = 0xFFFD;
-      ++i;
-      while (i < n && (s[i] & 0xC0) == 0x80) ++i;
-      continue;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
-      *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      *o++ = static_cast<char16_t>(c);
-    }
-    i += len;
   }
-  out.resize(base + static_cast<std::size_t>(o - first));
+  return static_cast<std::size_t>(o - first);
+}
+
+// Short texts, the common case, are decoded on the stack and appended at
+// their exact size: the text's own buffer is allocated once, no larger than
+// it needs, and not written twice.
+void DecodeUtf8(std::u16string& out, const unsigned char* s, std::size_t n) {
+  constexpr std::size_t kShort = 256;
+  if (n <= kShort) {
+    char16_t units[kShort];
+    out.append(units, DecodeUtf8To(units, s, n));
+    return;
+  }
+  const std::size_t base = out.size();
+  out.resize(base + n);
+  out.resize(base + DecodeUtf8To(out.data() + base, s, n));
 }
 
 }  // namespace

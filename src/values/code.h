@@ -41,6 +41,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -142,9 +143,25 @@ public:
   std::size_t find(char c, std::size_t from) const noexcept {
     if (from >= FSize) return npos;
     if (!FUnits) {
-      // Items are mostly short: look at the next few bytes before calling memchr.
-      const std::size_t near = std::min(FSize, from + 16);
-      for (std::size_t i = from; i < near; ++i)
+      // Items are mostly short: look at the next 32 bytes eight at a time
+      // (a zero byte of w ^ c marks a match; the lowest one is exact) before
+      // calling memchr.
+      const std::size_t near = std::min(FSize, from + 32);
+      std::size_t i = from;
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      for (; i + 8 <= near; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, FBytes + i, 8);
+        const std::uint64_t x = w ^ (kOnes * static_cast<unsigned char>(c));
+        const std::uint64_t hit = (x - kOnes) & ~x & (kOnes << 7);
+        if (hit) {
+          if constexpr (std::endian::native == std::endian::little)
+            return i + static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+          else
+            break;
+        }
+      }
+      for (; i < near; ++i)
         if (FBytes[i] == c) return i;
       if (near == FSize) return npos;
       const void* p = std::memchr(FBytes + near, c, FSize - near);
@@ -212,6 +229,10 @@ void PutCount(TRtcHugeString& out, std::string_view tag, std::size_t n);
 // returns its content; a malformed item raises ERtcInfo with the item's text.
 Span ReadPlain(const TRtcCodeData& d, int& at, std::string_view tag);
 Span ReadCounted(const TRtcCodeData& d, int& at, std::string_view tag);
+// The same two for an item whose tag and "=" the caller has checked already:
+// eq is the position of the "=".
+Span ReadPlainAfterTag(const TRtcCodeData& d, int& at, std::size_t eq);
+Span ReadCountedAfterTag(const TRtcCodeData& d, int& at, std::size_t eq);
 std::u16string ReadName(const TRtcCodeData& d, int& at);
 // The content up to the next c from at (at moves past c); none: ERtcInfo msg.
 Span ReadUpTo(const TRtcCodeData& d, int& at, char c, const char* msg);

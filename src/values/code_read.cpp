@@ -56,18 +56,14 @@ std::size_t Room(const TRtcCodeData& d, int at, std::size_t count, std::size_t m
   return std::min(count, rest / min_size);
 }
 
-void ReadBoolean(TRtcBooleanValue& v, const TRtcCodeData& d, int& at) {
-  const Span s = ReadPlain(d, at, "B");
-  v.setValue(WithView(d, s, [](auto t) { return RtcTextToBoolean(t); }));
+bool BooleanOf(const TRtcCodeData& d, Span s) {
+  return WithView(d, s, [](auto t) { return RtcTextToBoolean(t); });
 }
 
-void ReadInteger(TRtcIntegerValue& v, const TRtcCodeData& d, int& at) {
-  const Span s = ReadPlain(d, at, "I");
+std::int32_t IntegerOf(const TRtcCodeData& d, Span s) {
   std::int64_t n;
-  if (ParseDecimal(d, s, INT32_MIN, INT32_MAX, n))
-    v.setValue(static_cast<std::int32_t>(n));
-  else
-    v.setValue(WithView(d, s, [](auto t) { return RtcTextToInt32(t); }));
+  if (ParseDecimal(d, s, INT32_MIN, INT32_MAX, n)) return static_cast<std::int32_t>(n);
+  return WithView(d, s, [](auto t) { return RtcTextToInt32(t); });
 }
 
 std::int64_t ReadInt64(const TRtcCodeData& d, Span s) {
@@ -78,7 +74,7 @@ std::int64_t ReadInt64(const TRtcCodeData& d, Span s) {
 
 // Digits from i up to a unit that is not a digit: at least 1, at most max.
 template <class Unit>
-bool TakeDigits(const Unit* u, std::size_t& i, std::size_t end, std::size_t max, int& v) noexcept {
+[[gnu::always_inline]] inline bool TakeDigits(const Unit* u, std::size_t& i, std::size_t end, std::size_t max, int& v) noexcept {
   const std::size_t start = i;
   v = 0;
   while (i < end && i - start < max && u[i] >= '0' && u[i] <= '9') v = v * 10 + (u[i++] - '0');
@@ -149,33 +145,41 @@ TDateTime ReadDateTime(const TRtcCodeData& d, Span s) {
   return WithView(d, s, [](auto t) { return RtcTextToDateTime(t); });
 }
 
+// The fast form of a currency item's content (see ReadCurrency) over the
+// units u[i, end); false for any other text.
+template <class Unit>
+bool ScanCurrency(const Unit* u, std::size_t i, std::size_t end, Currency& out) noexcept {
+  const bool negative = i < end && u[i] == '-';
+  if (negative) ++i;
+  std::int64_t units = 0, frac = 0;
+  int fracDigits = 0;
+  const std::size_t first = i;
+  while (i < end && i - first < 14 && u[i] >= '0' && u[i] <= '9') units = units * 10 + (u[i++] - '0');
+  if (i == first) return false;
+  if (i < end && u[i] == '.') {
+    ++i;
+    while (i < end && fracDigits < 4 && u[i] >= '0' && u[i] <= '9') {
+      frac = frac * 10 + (u[i++] - '0');
+      ++fracDigits;
+    }
+    if (fracDigits == 0) return false;
+  }
+  if (i != end) return false;
+  for (int k = fracDigits; k < 4; ++k) frac *= 10;
+  const std::int64_t raw = units * 10000 + frac;
+  out = Currency{negative ? -raw : raw};
+  return true;
+}
+
 // A currency item's content. The form this encoding writes (an optional
 // "-", up to 14 digits, then "." and one to four digits or nothing) is read
 // here to exactly the number the general parser gives; any other text goes
 // to that parser.
 Currency ReadCurrency(const TRtcCodeData& d, Span s) {
-  std::size_t i = s.pos;
-  const std::size_t end = s.pos + s.len;
-  const bool negative = i < end && d[i] == '-';
-  if (negative) ++i;
-  std::int64_t units = 0, frac = 0;
-  int fracDigits = 0;
-  const std::size_t first = i;
-  while (i < end && i - first < 14 && d[i] >= '0' && d[i] <= '9') units = units * 10 + (d[i++] - '0');
-  bool fast = i > first;
-  if (fast && i < end && d[i] == '.') {
-    ++i;
-    while (i < end && fracDigits < 4 && d[i] >= '0' && d[i] <= '9') {
-      frac = frac * 10 + (d[i++] - '0');
-      ++fracDigits;
-    }
-    fast = fracDigits > 0;
-  }
-  if (fast && i == end) {
-    for (int k = fracDigits; k < 4; ++k) frac *= 10;
-    const std::int64_t raw = units * 10000 + frac;
-    return Currency{negative ? -raw : raw};
-  }
+  Currency c;
+  const bool fast = d.wide() ? ScanCurrency(d.units(), s.pos, s.pos + s.len, c)
+                             : ScanCurrency(reinterpret_cast<const unsigned char*>(d.bytes()), s.pos, s.pos + s.len, c);
+  if (fast) return c;
   return WithView(d, s, [](auto t) { return RtcTextToCurrency(t); });
 }
 
@@ -294,6 +298,7 @@ void ReadDataSetInto(TRtcDataSet& ds, const TRtcCodeData& d, int& at, int MaxDep
   }
   const int m = ReadCount(d, at, "ROWS", "TRtcDataSet", "Row Count missing.");
   try {
+    ds.ReserveRows(static_cast<int>(Room(d, at, static_cast<std::size_t>(m), 3)));
     for (int r = 0; r < m; ++r) {
       const int start = at;
       std::unique_ptr<TRtcValueObject> row = ReadObject(d, at, MaxDepth - 1);
@@ -338,52 +343,61 @@ TRtcValueTypes Create(std::unique_ptr<TRtcValueObject>& obj, TRtcValueTypes type
 namespace {
 
 // The reader of an object of type type that is not a holder.
-void ReadTyped(TRtcValueTypes type, TRtcValueObject& obj, const TRtcCodeData& d, int& at, int MaxDepth) {
+// eq is the position of the item's "=" when the caller has checked its tag,
+// npos otherwise.
+void ReadTyped(TRtcValueTypes type, TRtcValueObject& obj, const TRtcCodeData& d, int& at, int MaxDepth,
+               std::size_t eq = TRtcCodeData::npos) {
+  const auto plain = [&](std::string_view tag) {
+    return eq != TRtcCodeData::npos ? ReadPlainAfterTag(d, at, eq) : ReadPlain(d, at, tag);
+  };
+  const auto counted = [&](std::string_view tag) {
+    return eq != TRtcCodeData::npos ? ReadCountedAfterTag(d, at, eq) : ReadCounted(d, at, tag);
+  };
   switch (type) {
     case rtc_Boolean:
-      ReadBoolean(static_cast<TRtcBooleanValue&>(obj), d, at);
+      static_cast<TRtcBooleanValue&>(obj).setValue(BooleanOf(d, plain("B")));
       return;
     case rtc_Integer:
-      ReadInteger(static_cast<TRtcIntegerValue&>(obj), d, at);
+      static_cast<TRtcIntegerValue&>(obj).setValue(IntegerOf(d, plain("I")));
       return;
     case rtc_Cardinal:
-      static_cast<TRtcCardinalValue&>(obj).setValue(static_cast<std::uint32_t>(ReadInt64(d, ReadPlain(d, at, "K"))));
+      static_cast<TRtcCardinalValue&>(obj).setValue(static_cast<std::uint32_t>(ReadInt64(d, plain("K"))));
       return;
     case rtc_LargeInt:
-      static_cast<TRtcLargeIntValue&>(obj).setValue(ReadInt64(d, ReadPlain(d, at, "L")));
+      static_cast<TRtcLargeIntValue&>(obj).setValue(ReadInt64(d, plain("L")));
       return;
     case rtc_OID:
-      static_cast<TRtcOIDValue&>(obj).setValue(ReadInt64(d, ReadPlain(d, at, "O")));
+      static_cast<TRtcOIDValue&>(obj).setValue(ReadInt64(d, plain("O")));
       return;
     case rtc_Float:
-      static_cast<TRtcFloatValue&>(obj).setValue(ReadFloat(d, ReadPlain(d, at, "F")));
+      static_cast<TRtcFloatValue&>(obj).setValue(ReadFloat(d, plain("F")));
       return;
     case rtc_Currency:
-      static_cast<TRtcCurrencyValue&>(obj).setValue(ReadCurrency(d, ReadPlain(d, at, "C")));
+      static_cast<TRtcCurrencyValue&>(obj).setValue(ReadCurrency(d, plain("C")));
       return;
     case rtc_DateTime:
-      static_cast<TRtcDateTimeValue&>(obj).setValue(ReadDateTime(d, ReadPlain(d, at, "D")));
+      static_cast<TRtcDateTimeValue&>(obj).setValue(ReadDateTime(d, plain("D")));
       return;
     case rtc_String:
-      static_cast<TRtcStringValue&>(obj).setValue(UnitsContent(d, ReadCounted(d, at, "S")));
+      static_cast<TRtcStringValue&>(obj).setValue(UnitsContent(d, counted("S")));
       return;
     case rtc_Text:
-      static_cast<TRtcTextValue&>(obj).setValue(Utf8Content(d, ReadCounted(d, at, "T")));
+      static_cast<TRtcTextValue&>(obj).setValue(Utf8Content(d, counted("T")));
       return;
     case rtc_Variable:
-      static_cast<TRtcVariableName&>(obj).setValue(Utf8Content(d, ReadCounted(d, at, "V")));
+      static_cast<TRtcVariableName&>(obj).setValue(Utf8Content(d, counted("V")));
       return;
     case rtc_WideString:
-      static_cast<TRtcWideStringValue&>(obj).setValue(BytePairsContent(d, ReadCounted(d, at, "W")));
+      static_cast<TRtcWideStringValue&>(obj).setValue(BytePairsContent(d, counted("W")));
       return;
     case rtc_ByteArray: {
       RtcByteArray bytes;
-      AppendBytesContent(d, ReadCounted(d, at, "BA"), bytes);
+      AppendBytesContent(d, counted("BA"), bytes);
       static_cast<TRtcByteArray&>(obj).setValue(std::move(bytes));
       return;
     }
     case rtc_ByteStream: {
-      const Span s = ReadCounted(d, at, "BS");
+      const Span s = counted("BS");
       RtcByteArray bytes;
       AppendBytesContent(d, s, bytes);
       static_cast<TRtcByteStream&>(obj).EnsureStream().Assign(bytes.data(), bytes.size());
@@ -463,7 +477,7 @@ std::unique_ptr<TRtcValueObject> ReadObject(const TRtcCodeData& d, int& at, int 
     else if (c0 == 'R' && c1 == 'E') type = Create<TRtcRecord>(obj, rtc_Record);
   }
   if (!obj) Fail(u"Unknown object type specifier at " + Num(at + 1LL) + u": " + d.text(a, n));
-  ReadTyped(type, *obj, d, at, MaxDepth);
+  ReadTyped(type, *obj, d, at, MaxDepth, eq);
   return obj;
 }
 

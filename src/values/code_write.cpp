@@ -41,7 +41,7 @@ void WriteArray(TRtcHugeString& out, const TRtcArray& a) {
   PutCount(out, "AR", static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     try {
-      WriteObject(out, a.GetObject(i));
+      WriteObject(out, a.ObjectAt(i));
     } catch (const std::exception& e) {
       FailAt("idx#", i, ": ", e);
     }
@@ -116,11 +116,16 @@ void WriteException(TRtcHugeString& out, const TRtcExceptionValue& e) {
   PutCountedCode(out, "E", content);
 }
 
-// A plain item whose content put(p) writes at p in at most Room chars.
+// A plain item with a one-letter tag whose content put(p) writes at p in at
+// most Room chars, straight into the code.
 template <std::size_t Room, class Put>
-void PutFormatted(TRtcHugeString& out, std::string_view tag, Put&& put) {
-  char buf[Room];
-  PutPlain(out, tag, std::string_view(buf, static_cast<std::size_t>(put(buf) - buf)));
+void PutFormatted(TRtcHugeString& out, char tag, Put&& put) {
+  char* p = out.Reserve(Room + 3);
+  p[0] = tag;
+  p[1] = '=';
+  p = put(p + 2);
+  *p++ = ';';
+  out.Commit(p);
 }
 
 // The object's type, or the row view's own refusal to be written.
@@ -179,7 +184,7 @@ void WriteObject(TRtcHugeString& out, const TRtcValueObject* obj) {
       if (v == 0)
         PutPlain(out, "F", {});
       else
-        PutFormatted<kRtcFloatChars>(out, "F", [v](char* p) { return PutRtcFloat(p, v); });
+        PutFormatted<kRtcFloatChars>(out, 'F', [v](char* p) { return PutRtcFloat(p, v); });
       return;
     }
     case rtc_Currency: {
@@ -187,7 +192,7 @@ void WriteObject(TRtcHugeString& out, const TRtcValueObject* obj) {
       if (v.raw == 0)
         PutPlain(out, "C", {});
       else
-        PutFormatted<kRtcCurrencyChars>(out, "C", [v](char* p) { return PutRtcCurrency(p, v); });
+        PutFormatted<kRtcCurrencyChars>(out, 'C', [v](char* p) { return PutRtcCurrency(p, v); });
       return;
     }
     case rtc_DateTime: {
@@ -195,7 +200,7 @@ void WriteObject(TRtcHugeString& out, const TRtcValueObject* obj) {
       if (v == 0)
         PutPlain(out, "D", {});
       else
-        PutFormatted<kRtcDateTimeChars>(out, "D", [v](char* p) { return PutRtcDateTime(p, v); });
+        PutFormatted<kRtcDateTimeChars>(out, 'D', [v](char* p) { return PutRtcDateTime(p, v); });
       return;
     }
     case rtc_String:

@@ -270,6 +270,10 @@ public:
   void Clear() override { FValues.clear(); }
   int Count() const override { return static_cast<int>(FValues.size()); }
 
+  // The object at a position (none outside 0 .. Count-1), without a virtual call.
+  TRtcValueObject* ObjectAt(int pos) const noexcept {
+    return pos >= 0 && pos < Count() ? FValues[static_cast<std::size_t>(pos)].get() : nullptr;
+  }
   // Appends one element (null for an empty element).
   void AppendObject(std::unique_ptr<TRtcValueObject> Value) { FValues.push_back(std::move(Value)); }
   void Reserve(int count) { if (count > 0) FValues.reserve(static_cast<std::size_t>(count)); }

@@ -321,6 +321,76 @@ std::u16string RtcUIntToText(std::uint64_t v) {
   return Ascii16(s);
 }
 
+namespace {
+
+// The 15 significant digits of a finite nonzero |v| rounded to nearest (ties to
+// even), by exact integer arithmetic: v = m * 2^-s, so v * 10^k = m * 10^k / 2^s.
+// Covers 1E-5 <= |v| < 1E15, the values written without an exponent; false for
+// the others. digits gets 15 digits and exp the decimal exponent of the first.
+bool Round15Fast(double a, char* digits, int& exp) noexcept {
+  if (!(a >= 1e-5 && a < 1e15)) return false;
+  std::uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int biased = static_cast<int>(bits >> 52);
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int s = 1075 - biased;  // a = m / 2^s; 3 <= s <= 70 in this range
+  static constexpr std::uint64_t kPow10[20] = {1ULL,
+                                               10ULL,
+                                               100ULL,
+                                               1000ULL,
+                                               10000ULL,
+                                               100000ULL,
+                                               1000000ULL,
+                                               10000000ULL,
+                                               100000000ULL,
+                                               1000000000ULL,
+                                               10000000000ULL,
+                                               100000000000ULL,
+                                               1000000000000ULL,
+                                               10000000000000ULL,
+                                               100000000000000ULL,
+                                               1000000000000000ULL,
+                                               10000000000000000ULL,
+                                               100000000000000000ULL,
+                                               1000000000000000000ULL,
+                                               10000000000000000000ULL};
+  constexpr std::uint64_t kLow = 100000000000000ULL, kHigh = 1000000000000000ULL;
+  // floor(log10(2) * (biased - 1023)) is the decimal exponent or one less.
+  int e = static_cast<int>(((biased - 1023) * 78913) >> 18) + 1;
+  unsigned __int128 scaled = 0;
+  std::uint64_t n = 0;
+  for (int tries = 0;; ++tries) {
+    if (e > 14 || e < -5 || tries > 2) return false;
+    scaled = static_cast<unsigned __int128>(m) * kPow10[14 - e];
+    const unsigned __int128 whole = scaled >> s;
+    if (whole >= kHigh) {
+      ++e;
+      continue;
+    }
+    n = static_cast<std::uint64_t>(whole);
+    if (n < kLow) {
+      --e;
+      continue;
+    }
+    break;
+  }
+  const unsigned __int128 rest = scaled & ((static_cast<unsigned __int128>(1) << s) - 1);
+  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (s - 1);
+  if (rest > half || (rest == half && (n & 1))) ++n;
+  if (n == kHigh) {
+    n = kLow;
+    ++e;
+  }
+  for (int k = 14; k >= 0; --k) {
+    digits[k] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  exp = e;
+  return true;
+}
+
+}  // namespace
+
 char* PutRtcFloat(char* p, double v) noexcept {
   auto put = [&p](std::string_view t) {
     std::memcpy(p, t.data(), t.size());
@@ -329,16 +399,19 @@ char* PutRtcFloat(char* p, double v) noexcept {
   if (std::isnan(v)) { put("NAN"); return p; }
   if (std::isinf(v)) { put(v < 0 ? "-INF" : "INF"); return p; }
   if (v == 0) { *p++ = '0'; return p; }
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
-  const char* q = buf;
-  if (*q == '-') { *p++ = '-'; ++q; }
   char digits[16];
-  int nd = 0;
-  for (; q < r.ptr && *q != 'e'; ++q)
-    if (*q != '.') digits[nd++] = *q;
+  int nd = 15;
   int exp = 0;
-  std::from_chars(*(q + 1) == '+' ? q + 2 : q + 1, r.ptr, exp);
+  if (v < 0) *p++ = '-';
+  if (!Round15Fast(std::fabs(v), digits, exp)) {
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 14);
+    const char* q = buf;
+    nd = 0;
+    for (; q < r.ptr && *q != 'e'; ++q)
+      if (*q != '.') digits[nd++] = *q;
+    std::from_chars(*(q + 1) == '+' ? q + 2 : q + 1, r.ptr, exp);
+  }
   while (nd > 1 && digits[nd - 1] == '0') --nd;
   if (exp >= -5 && exp < 15) {
     if (exp >= 0) {

@@ -274,6 +274,10 @@ void TRtcDataSet::AppendRow(std::unique_ptr<TRtcArray> values) {
   FStorage.Rows.push_back(std::move(values));
 }
 
+void TRtcDataSet::ReserveRows(int count) {
+  if (count > 0) FStorage.Rows.reserve(FStorage.Rows.size() + static_cast<std::size_t>(count));
+}
+
 std::u16string TRtcDataSet::RenderAll(int kind) const {
   std::u16string out;
   const int n = RowCount();

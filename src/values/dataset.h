@@ -137,6 +137,8 @@ public:
 
   // Appends one row (none for an empty row) without moving the current row.
   void AppendRow(std::unique_ptr<TRtcArray> values);
+  // Makes room for count more rows (a reader that knows the row count).
+  void ReserveRows(int count);
   // True when the field list or the row list exists.
   bool HasData() const noexcept { return FStorage.FieldsCreated || FStorage.RowsCreated; }
   const TRtcDataSetStorage& Storage() const noexcept { return FStorage; }

@@ -1,4 +1,6 @@
-// Storage of the value objects and of the element lists of arrays. A decoded
+// Storage of the value objects and of the element lists of arrays (the inline
+// paths in value_object.h serve a block from, or back to, the thread's own
+// lists; everything else comes here). A decoded
 // table makes and frees one small object per value and one list per row, so
 // blocks up to 128 bytes come from 64 KB slabs, and each thread keeps the
 // blocks freed on it in lists by size and hands them out again before cutting
@@ -35,6 +37,11 @@
 
 namespace vesk95 {
 
+namespace value_pool {
+constinit thread_local PoolLists tLists{};
+std::atomic<char*> gRegionBase{nullptr};
+}  // namespace value_pool
+
 #ifdef VESK95_VALUE_HEAP
 
 void* RtcValueAllocate(std::size_t bytes) { return ::operator new(bytes); }
@@ -45,10 +52,9 @@ void RtcValueReleaseFreeMemory() noexcept {}
 
 namespace {
 
-constexpr std::size_t kGranule = 16;
-constexpr std::size_t kClasses = 8;  // blocks of 16, 32, ... 128 bytes
+using namespace value_pool;
+
 constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
-constexpr std::size_t kRegionBytes = std::size_t{8} << 20;
 
 // The address range slabs are cut from: reserved once, its pages committed as
 // slabs are cut. Never unmapped (blocks are still freed during exit).
@@ -56,6 +62,7 @@ struct Region {
   Region() {
     void* p = ::mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p != MAP_FAILED) base = static_cast<char*>(p);
+    gRegionBase.store(base, std::memory_order_release);
   }
   // The next slab, or null once the region is used up.
   char* NextSlab() noexcept {
@@ -76,23 +83,6 @@ Region& TheRegion() {
   static Region* const region = ::new (storage) Region;
   return *region;
 }
-
-struct FreeBlock {
-  FreeBlock* next;
-};
-
-enum class PoolState : unsigned char { Unused, Active, Gone };
-
-// Trivially destructible, so it stays usable while the thread's other
-// thread-local objects are destroyed.
-struct PoolLists {
-  FreeBlock* head[kClasses];
-  char* slab;  // the uncut rest of the thread's current slab
-  std::size_t slabLeft;
-  PoolState state;
-};
-
-constinit thread_local PoolLists tLists{};
 
 // The blocks of threads that ended.
 struct Reserve {
@@ -217,8 +207,5 @@ void RtcValueFree(void* p, std::size_t size) noexcept {
 void RtcValueReleaseFreeMemory() noexcept { ::malloc_trim(0); }
 
 #endif
-
-void* TRtcValueObject::operator new(std::size_t size) { return RtcValueAllocate(size); }
-void TRtcValueObject::operator delete(void* p, std::size_t size) noexcept { RtcValueFree(p, size); }
 
 }  // namespace vesk95

@@ -9,6 +9,7 @@
 // toCodeEx and ObjectFromCode belong to the native encoding (code*.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,6 +64,64 @@ class TRtcHugeString;
 // recycled blocks for small sizes, the heap for the rest (value_alloc.cpp).
 void* RtcValueAllocate(std::size_t bytes);
 void RtcValueFree(void* p, std::size_t bytes) noexcept;
+
+namespace value_pool {
+
+// The calling thread's lists of free blocks by size class (16, 32 ... 128
+// bytes), owned by that thread; value_alloc.cpp keeps them. The inline paths
+// below serve the common case, a block of a class whose list has one, and
+// leave everything else to RtcValueAllocate / RtcValueFree.
+inline constexpr std::size_t kGranule = 16;
+inline constexpr std::size_t kClasses = 8;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+enum class PoolState : unsigned char { Unused, Active, Gone };
+
+// Trivially destructible, so it stays usable while the thread's other
+// thread-local objects are destroyed.
+struct PoolLists {
+  FreeBlock* head[kClasses];
+  char* slab;  // the uncut rest of the thread's current slab
+  std::size_t slabLeft;
+  PoolState state;
+};
+
+extern constinit thread_local PoolLists tLists;
+// The first byte of the region slabs are cut from (null until it is reserved)
+// and its size; set once, before any block of it is handed out.
+extern std::atomic<char*> gRegionBase;
+inline constexpr std::size_t kRegionBytes = std::size_t{8} << 20;
+
+inline void* Allocate(std::size_t size) {
+  const std::size_t c = (size - 1) / kGranule;  // size > 0: every object has a vtable
+  PoolLists& l = tLists;
+  if (c < kClasses) {
+    if (FreeBlock* b = l.head[c]) {
+      l.head[c] = b->next;
+      return b;
+    }
+  }
+  return RtcValueAllocate(size);
+}
+
+inline void Free(void* p, std::size_t size) noexcept {
+  const std::size_t c = (size - 1) / kGranule;
+  PoolLists& l = tLists;
+  const char* base = gRegionBase.load(std::memory_order_relaxed);
+  if (c < kClasses && l.state == PoolState::Active && base &&
+      reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(base) < kRegionBytes) {
+    FreeBlock* b = static_cast<FreeBlock*>(p);
+    b->next = l.head[c];
+    l.head[c] = b;
+    return;
+  }
+  RtcValueFree(p, size);
+}
+
+}  // namespace value_pool
 // Gives the heap's free pages back to the system; worth its cost after a
 // large tree of values was freed. Any thread.
 void RtcValueReleaseFreeMemory() noexcept;
@@ -87,8 +146,8 @@ public:
   virtual ~TRtcValueObject() = default;
 
   // Value objects come from per-thread lists of recycled blocks (value_alloc.cpp).
-  static void* operator new(std::size_t size);
-  static void operator delete(void* p, std::size_t size) noexcept;
+  static void* operator new(std::size_t size) { return value_pool::Allocate(size); }
+  static void operator delete(void* p, std::size_t size) noexcept { value_pool::Free(p, size); }
 
   // The class name used in messages ("TRtcIntegerValue", "TRtcRecord" ...).
   virtual std::u16string_view ClassName() const noexcept = 0;

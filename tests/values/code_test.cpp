@@ -47,6 +47,25 @@ TEST(CodeItems, WritersProduceTheGrammar) {
   EXPECT_EQ(B(out.GetBytes()), "X=;B=T;B=;I=;I=-42;K=4294967295;T=2\"ab\";T=;W=4\"A\0\0\1\";BA=2\"\0\xff\";::n\"q::3\"a:b\":ROWS=0;"s);
 }
 
+TEST(CodeItems, NumbersAtEveryDigitCount) {
+  std::vector<std::int64_t> values = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+  for (std::int64_t p = 1;; p *= 10) {
+    values.insert(values.end(), {p, p - 1, -p, 1 - p, p + 1});
+    if (p > std::numeric_limits<std::int64_t>::max() / 10) break;
+  }
+  for (std::int64_t v : values) {
+    TRtcHugeString out;
+    code::PutInt(out, "L", v);
+    EXPECT_EQ(B(out.GetBytes()), "L=" + (v == 0 ? "" : std::to_string(v)) + ";");
+    if (v < 0) continue;
+    out.Clear();
+    code::PutUInt(out, "K", static_cast<std::uint64_t>(v) * 2 + 1);
+    code::PutCount(out, "ROWS", static_cast<std::size_t>(v));
+    EXPECT_EQ(B(out.GetBytes()),
+              "K=" + std::to_string(static_cast<std::uint64_t>(v) * 2 + 1) + ";ROWS=" + std::to_string(v) + ";");
+  }
+}
+
 TEST(CodeItems, Utf8LengthGrowsPastTheFirstGuessOfDigits) {
   // 4 units of 3 UTF-8 bytes each: length 12 has more digits than 4.
   TRtcHugeString out;
@@ -153,6 +172,9 @@ TEST(CodeItems, Utf8ContentDecodesLikeTheEdgeConverter) {
   std::vector<std::string> samples = {U8("plain ascii text longer than eight"), "Trường Sa 🙂 €", "\xC0\x80",
                                       "a\xE1\xBB", "\xED\xA0\x80x", "\xF4\x90\x80\x80", "\x80\x80" "abc",
                                       "\xFF", "abcdefg\xC3\xA9hijklmnop\xE2\x82"};
+  // Texts either side of the length decoded on the stack.
+  for (std::size_t len : {255u, 256u, 257u, 1000u}) samples.push_back(std::string(len - 2, 'x') + "\xC3\xA9");
+  samples.push_back(std::string(300, 'a') + "\xE1\xBB");
   std::uint32_t seed = 1;
   for (int n = 0; n < 300; ++n) {
     std::string r;

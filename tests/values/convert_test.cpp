@@ -5,6 +5,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -351,6 +353,40 @@ TEST(TextForms, Floats) {
     std::string bytes;
     AppendRtcFloat(bytes, c.v);
     EXPECT_EQ(bytes, c.text);
+  }
+}
+
+// The text keeps 15 significant digits rounded to nearest, ties to even: it
+// must name the same number as the C library's exact "%.14e" over the whole
+// range, the powers of ten where the exponent changes and exact ties.
+TEST(TextForms, FloatsKeepFifteenDigitsRoundedToNearest) {
+  std::vector<double> values = {123456789012345.5, 123456789012344.5, 0.5, 1.0 / 1024, 4503599627370.4961,
+                                99999999999999.95, 0.000099999999999999995};
+  for (int e = -7; e <= 17; ++e) {
+    const double p = std::pow(10.0, e);
+    values.insert(values.end(), {p, std::nextafter(p, 0.0), std::nextafter(p, INFINITY)});
+  }
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const double unit = static_cast<double>(next() >> 11) / 9007199254740992.0;
+    values.push_back(std::ldexp(unit, static_cast<int>(next() % 80) - 30));  // 1E-18 .. 1E15
+    values.push_back(static_cast<double>(next() % 1000000) / 997.0);
+    values.push_back(static_cast<double>(next() % 100000000000000000ULL) / 64.0);  // halves and quarters
+  }
+  for (double v : values) {
+    for (double signed_v : {v, -v}) {
+      char ref[40];
+      std::snprintf(ref, sizeof ref, "%.14e", signed_v);
+      const std::string text = S(RtcFloatToText(signed_v));
+      ASSERT_EQ(std::strtod(text.c_str(), nullptr), std::strtod(ref, nullptr)) << text << " vs " << ref;
+      ASSERT_EQ(text.find_first_not_of("-0123456789.E"), std::string::npos) << text;
+    }
   }
 }
 

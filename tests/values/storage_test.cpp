@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/exception.h"
 #include "values/value.h"
 
 namespace vesk95 {
@@ -69,6 +70,47 @@ TEST(ValueStorage, ThreadsMakeFreeAndDecodeAtTheSameTime) {
     });
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+TEST(ValueStorage, DecodedValuesMovedToAnotherTreeOutliveTheirOwnTree) {
+  // Even elements move from tree 1 to tree 2; tree 1 is then freed on
+  // another thread and its blocks serve a new decode while tree 2 lives.
+  auto moveEven = [](TRtcArray& from, TRtcArray& to) {
+    for (int i = 0; i < from.Count(); i += 2) {
+      to.ClearObject(i);
+      to.SetObject(i, from.ExtractObject(i));
+    }
+  };
+  const RtcByteArray code1 = MakeTree(1)->asCodeEx(), code2 = MakeTree(2)->asCodeEx();
+  auto view = [](const RtcByteArray& c) { return std::string_view(reinterpret_cast<const char*>(c.data()), c.size()); };
+  auto built1 = MakeTree(1), built2 = MakeTree(2);
+  moveEven(*built1->asArray(), *built2->asArray());
+  const RtcByteArray expected = built2->asCodeEx();
+
+  std::unique_ptr<TRtcValue> first = TRtcValue::FromCode(view(code1));
+  std::unique_ptr<TRtcValue> second = TRtcValue::FromCode(view(code2));
+  moveEven(*first->asArray(), *second->asArray());
+  std::thread([&] { first.reset(); }).join();
+  std::unique_ptr<TRtcValue> third = TRtcValue::FromCode(view(code1));
+  EXPECT_EQ(second->asCodeEx(), expected);
+  second.reset();
+  EXPECT_EQ(third->asCodeEx(), code1);
+}
+
+TEST(ValueStorage, DecodesFailingPartWayFreeWhatTheyMade) {
+  // Leaks show under the leak checker; here the storage must stay sound.
+  const RtcByteArray code = MakeTree(3)->asCodeEx();
+  const std::string_view text(reinterpret_cast<const char*>(code.data()), code.size());
+  for (std::size_t cut = 1; cut < text.size(); cut += text.size() / 40) {
+    EXPECT_THROW(TRtcValue::FromCode(text.substr(0, cut)), Exception) << cut;
+    std::string damaged(text);
+    damaged[cut] = '?';
+    try {
+      TRtcValue::FromCode(damaged);
+    } catch (const Exception&) {
+    }
+  }
+  EXPECT_EQ(TRtcValue::FromCode(text)->asCodeEx(), code);
 }
 
 TEST(ValueStorage, TreesBeyondTheSlabRegionMixSlabAndHeapBlocksIntact) {
