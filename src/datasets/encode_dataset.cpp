@@ -515,8 +515,10 @@ void EncodeBatches(TPipe& pipe, TRowEncoder& encoder, unsigned span, const TRows
   {
     std::lock_guard<std::mutex> lock(pipe.lock);
     pipe.encodedRows = rows;
-    pipe.encoderError = error;
     pipe.encoderFailed = error != nullptr;
+    // Handed over whole: the fetching thread ends up holding the only
+    // reference, so the error is read and freed on that thread alone.
+    pipe.encoderError = std::move(error);
     pipe.encoderEnded = true;
   }
   pipe.changed.notify_all();
@@ -559,7 +561,12 @@ std::size_t FetchIntoPipe(TDbQuery& query, TPipe& pipe, unsigned span) {
   pipe.fetchEnded = true;
   pipe.changed.notify_all();
   pipe.changed.wait(lock, [&] { return pipe.encoderEnded; });
-  if (pipe.encoderError) std::rethrow_exception(pipe.encoderError);
+  if (pipe.encoderError) {
+    std::exception_ptr encoderError = std::move(pipe.encoderError);
+    pipe.encoderError = nullptr;
+    lock.unlock();
+    std::rethrow_exception(encoderError);
+  }
   if (fetchError) std::rethrow_exception(fetchError);
   return pipe.encodedRows;
 }
