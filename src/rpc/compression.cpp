@@ -387,28 +387,29 @@ std::string TDeflateBlocks::TakePending() {
 }
 
 std::string JoinZlibStream(int zlibLevel, std::initializer_list<TDeflateBlocks*> stretches) {
-  std::size_t size = 2 + 4;
+  // The last stretch's blocks take the rest in front of them, so the largest
+  // part (the rows of a result) is not copied into a second buffer.
+  std::string front;
+  AppendZlibHeader(front, zlibLevel);
+  uLong adler = 1;
+  std::string out;
   std::size_t left = stretches.size();
   for (TDeflateBlocks* s : stretches) {
-    if (--left > 0)
-      s->Flush();
-    else
-      s->FinishStream();
-    size += s->Blocks().size();
-  }
-  std::string out;
-  out.reserve(size);
-  AppendZlibHeader(out, zlibLevel);
-  uLong adler = 1;
-  for (TDeflateBlocks* s : stretches) {
     adler = adler32_combine(adler, s->Adler32(), static_cast<z_off_t>(s->InputSize()));
-    out += s->TakeBlocks();
+    if (--left > 0) {
+      s->Flush();
+      front += s->TakeBlocks();
+    } else {
+      s->FinishStream();
+      out = s->TakeBlocks();
+    }
   }
   if (stretches.size() == 0) {
     TDeflateBlocks none(zlibLevel);
     none.FinishStream();
-    out += none.TakeBlocks();
+    out = none.TakeBlocks();
   }
+  out.insert(0, front);
   AppendBigEndian32(out, static_cast<std::uint32_t>(adler));
   return out;
 }

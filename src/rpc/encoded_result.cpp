@@ -58,7 +58,7 @@ std::unique_ptr<TRtcEncodedDataSet> TRtcEncodedDataSet::ComposeCompressed(std::s
   headBlocks.Write(head);
   std::string().swap(head);
   std::string packed = JoinZlibStream(ZlibLevel(level), {&headBlocks, &rows});
-  if (ds->FCodeSize >= kCompressThreshold && packed.size() + 1 < ds->FCodeSize) {
+  if (level != cNone && ds->FCodeSize >= kCompressThreshold && packed.size() + 1 < ds->FCodeSize) {
     ds->FPacked = std::move(packed);
   } else {
     ds->FCode = ZDecompress(packed, ds->FCodeSize);
