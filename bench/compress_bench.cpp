@@ -213,6 +213,22 @@ void Run(const char* table, const std::string& code, int reps) {
                    },
                    nullptr});
   }
+  // Rows compressed as a result is encoded: chunks compressed apart, joined.
+  const struct {
+    const char* name;
+    std::size_t chunk;
+  } chunked[] = {{"TDeflateBlocks 256K chunks", 256u << 10},
+                 {"TDeflateBlocks 512K chunks", 512u << 10},
+                 {"TDeflateBlocks 1M chunks", 1024u << 10}};
+  for (const auto& c : chunked) {
+    all.push_back({c.name, static_cast<int>(cDefault),
+                   [chunk = c.chunk](const std::string& in, int level) {
+                     TDeflateBlocks rows(ZlibLevel(static_cast<TRtcCompressLevel>(level)), chunk);
+                     for (std::size_t at = 0; at < in.size(); at += 65536) rows.Write(std::string_view(in).substr(at, 65536));
+                     return JoinZlibStream(ZlibLevel(static_cast<TRtcCompressLevel>(level)), {&rows});
+                   },
+                   nullptr});
+  }
   for (const Candidate& c : all) {
     std::string packed;
     const double tc = BestSeconds(reps, [&] { packed = c.compress(code, c.level); });

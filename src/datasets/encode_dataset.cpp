@@ -97,10 +97,19 @@ namespace {
 // A row chunk is handed to the output once it holds this many bytes.
 constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 
-// Moves the code collected in buffer to the output as one chunk.
-void FlushChunk(TRtcHugeString& buffer, TDataSetCode& out) {
+// Where the rows' code goes: the sink when there is one, else the output's rows.
+struct TRowsOut {
+  TDataSetCode& code;
+  const std::function<void(std::string_view)>& sink;
+};
+
+// Moves the code collected in buffer to the rows' output as one chunk.
+void FlushChunk(TRtcHugeString& buffer, const TRowsOut& out) {
   if (buffer.Empty()) return;
-  out.Rows.emplace_back(buffer.Bytes());
+  if (out.sink)
+    out.sink(buffer.Bytes());
+  else
+    out.code.Rows.emplace_back(buffer.Bytes());
   buffer.Clear();
 }
 
@@ -135,7 +144,7 @@ void DefineFields(IDataSetSource& Source, TRtcDataSet& fields, TDataSetCode& Out
 
 // ---- Any source: one row at a time through the value model ----
 
-void EncodeThroughValues(IDataSetSource& Source, TDataSetCode& Out) {
+void EncodeThroughValues(IDataSetSource& Source, TDataSetCode& Out, const TRowsOut& rowsOut) {
   TRtcDataSet scratch;
   DefineFields(Source, scratch, Out);
   std::vector<ISourceField*> sources;
@@ -144,7 +153,7 @@ void EncodeThroughValues(IDataSetSource& Source, TDataSetCode& Out) {
   // A field of unknown type takes the type of its first value, so the
   // definitions are written last.
   auto finish = [&] {
-    FlushChunk(buffer, Out);
+    FlushChunk(buffer, rowsOut);
     FinishHead(Out, FieldDefinitionsCode(scratch), rows);
   };
   try {
@@ -162,7 +171,7 @@ void EncodeThroughValues(IDataSetSource& Source, TDataSetCode& Out) {
       code::WriteObject(buffer, scratch.RowAt(0));
       ++rows;
       scratch.Delete();
-      if (buffer.Size() >= kChunkBytes) FlushChunk(buffer, Out);
+      if (buffer.Size() >= kChunkBytes) FlushChunk(buffer, rowsOut);
     }
   } catch (...) {
     finish();
@@ -473,7 +482,7 @@ struct TPipe {
 };
 
 // The helper's part: encodes batches until the fetch ends or a row fails.
-void EncodeBatches(TPipe& pipe, TRowEncoder& encoder, unsigned span, TDataSetCode& out) {
+void EncodeBatches(TPipe& pipe, TRowEncoder& encoder, unsigned span, const TRowsOut& out) {
   TRtcHugeString buffer;
   std::size_t rows = 0;
   std::exception_ptr error;
@@ -506,8 +515,10 @@ void EncodeBatches(TPipe& pipe, TRowEncoder& encoder, unsigned span, TDataSetCod
   {
     std::lock_guard<std::mutex> lock(pipe.lock);
     pipe.encodedRows = rows;
-    pipe.encoderError = error;
     pipe.encoderFailed = error != nullptr;
+    // Handed over whole: the fetching thread ends up holding the only
+    // reference, so the error is read and freed on that thread alone.
+    pipe.encoderError = std::move(error);
     pipe.encoderEnded = true;
   }
   pipe.changed.notify_all();
@@ -550,7 +561,12 @@ std::size_t FetchIntoPipe(TDbQuery& query, TPipe& pipe, unsigned span) {
   pipe.fetchEnded = true;
   pipe.changed.notify_all();
   pipe.changed.wait(lock, [&] { return pipe.encoderEnded; });
-  if (pipe.encoderError) std::rethrow_exception(pipe.encoderError);
+  if (pipe.encoderError) {
+    std::exception_ptr encoderError = std::move(pipe.encoderError);
+    pipe.encoderError = nullptr;
+    lock.unlock();
+    std::rethrow_exception(encoderError);
+  }
   if (fetchError) std::rethrow_exception(fetchError);
   return pipe.encodedRows;
 }
@@ -559,7 +575,8 @@ std::size_t FetchIntoPipe(TDbQuery& query, TPipe& pipe, unsigned span) {
 
 void EncodeDataSet(IDataSetSource& Source, TDataSetCode& Out) {
   Out = TDataSetCode();
-  EncodeThroughValues(Source, Out);
+  const std::function<void(std::string_view)> noSink;
+  EncodeThroughValues(Source, Out, TRowsOut{Out, noSink});
 }
 
 void EncodeDataSet(TDbQuery& Query, TDataSetCode& Out, const TEncodeOptions& Options) {
@@ -579,8 +596,9 @@ void EncodeDataSet(TDbQuery& Query, TDataSetCode& Out, const TEncodeOptions& Opt
              ColOf(f, col);
     if (direct) cols.push_back(col);
   }
+  const TRowsOut rowsOut{Out, Options.RowSink};
   if (!direct) {
-    EncodeThroughValues(source, Out);
+    EncodeThroughValues(source, Out, rowsOut);
     return;
   }
 
@@ -595,20 +613,21 @@ void EncodeDataSet(TDbQuery& Query, TDataSetCode& Out, const TEncodeOptions& Opt
     auto encodeCurrent = [&] {
       ++rows;
       encoder.Encode(Query.currentRecord(), buffer);
-      if (buffer.Size() >= kChunkBytes) FlushChunk(buffer, Out);
+      if (buffer.Size() >= kChunkBytes) FlushChunk(buffer, rowsOut);
     };
     for (; !Query.eof(); Query.next()) {
       if (canPipe && rows >= Options.PipelineAfterRows) break;
       encodeCurrent();
     }
-    FlushChunk(buffer, Out);
+    FlushChunk(buffer, rowsOut);
     if (!Query.eof()) {
       // The rest goes on in two threads.
       auto pipe = std::make_shared<TPipe>();
       const unsigned span = encoder.RecordSpan();
       TDataSetCode helperOut;
+      const TRowsOut helperRowsOut{helperOut, Options.RowSink};
       const bool started = Options.Helpers->TryStart(
-          [pipe, &encoder, span, &helperOut] { EncodeBatches(*pipe, encoder, span, helperOut); });
+          [pipe, &encoder, span, &helperRowsOut] { EncodeBatches(*pipe, encoder, span, helperRowsOut); });
       if (started) {
         auto joinRows = [&] {
           for (std::string& r : helperOut.Rows) Out.Rows.push_back(std::move(r));
@@ -630,11 +649,11 @@ void EncodeDataSet(TDbQuery& Query, TDataSetCode& Out, const TEncodeOptions& Opt
       }
     }
   } catch (...) {
-    FlushChunk(buffer, Out);
+    FlushChunk(buffer, rowsOut);
     FinishHead(Out, definitions, rows);
     throw;
   }
-  FlushChunk(buffer, Out);
+  FlushChunk(buffer, rowsOut);
   FinishHead(Out, definitions, rows);
 }
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,10 +75,16 @@ struct TEncodeOptions {
   TEncodeHelpers* Helpers = nullptr;
   // Rows encoded on the calling thread before a helper takes over the encoding.
   std::size_t PipelineAfterRows = 4096;
+  // When set, the rows' code goes here chunk by chunk, in order, instead of
+  // to Out.Rows, called on the thread that encodes the chunk (the calling
+  // thread, or the helper while it encodes; one at a time, each hand-over
+  // through a lock). What it raises ends the call like an encoding error.
+  std::function<void(std::string_view)> RowSink;
 };
 
 // Encodes Source into Out (which is cleared first). Raises what the fill
-// raises; Out then holds the code of what it would have left.
+// raises; Out then holds the code of what it would have left (its rows'
+// code given to Options.RowSink when one is set).
 void EncodeDataSet(IDataSetSource& Source, TDataSetCode& Out);
 void EncodeDataSet(TDbQuery& Query, TDataSetCode& Out, const TEncodeOptions& Options = {});
 

@@ -24,13 +24,9 @@ namespace vesk95 {
 
 namespace {
 
-// The writer compresses its input in chunks of this size, each into deflate
-// blocks of its own; a larger chunk loses less to the history each chunk
-// starts without.
-constexpr std::size_t kChunkSize = 512u << 10;
 // ZCompress splits a buffer of this size or more in two halves compressed on
 // two threads when the shared helper thread is free.
-constexpr std::size_t kSplitSize = 2 * kChunkSize;
+constexpr std::size_t kSplitSize = 2 * kDeflateChunkSize;
 
 // Compressor levels of the settings (libdeflate's scale, 1 to 12). The
 // default stays within a few per cent of zlib's level 6 output on result
@@ -322,52 +318,107 @@ std::string ZDecompressPrefix(std::string_view data, std::size_t& consumed, std:
   }
 }
 
-struct TDeflateWriter::State {
+struct TDeflateBlocks::State {
   explicit State(int level) : compressor(NewCompressor(level)) {}
   CompressorPtr compressor;
   BlockScan scan;
-  std::string pending;  // input not yet compressed, less than one chunk
-  std::uint32_t adler = 1;
 };
 
-TDeflateWriter::TDeflateWriter(int zlibLevel) : FState(std::make_unique<State>(zlibLevel)) {
-  AppendZlibHeader(FOutput, zlibLevel);
+TDeflateBlocks::TDeflateBlocks(int zlibLevel, std::size_t chunkSize)
+    : FLevel(zlibLevel), FChunkSize(std::max<std::size_t>(chunkSize, 1)) {}
+
+TDeflateBlocks::~TDeflateBlocks() = default;
+TDeflateBlocks::TDeflateBlocks(TDeflateBlocks&&) noexcept = default;
+TDeflateBlocks& TDeflateBlocks::operator=(TDeflateBlocks&&) noexcept = default;
+
+void TDeflateBlocks::Compress(std::string_view chunk, bool final) {
+  if (!FState) FState = std::make_unique<State>(FLevel);
+  AppendBlocks(FState->compressor.get(), FState->scan, chunk, final, FBlocks);
 }
 
-TDeflateWriter::~TDeflateWriter() = default;
-
-void TDeflateWriter::Deflate(std::string_view chunk, bool final) {
-  AppendBlocks(FState->compressor.get(), FState->scan, chunk, final, FOutput);
-}
-
-void TDeflateWriter::Write(std::string_view data) {
+void TDeflateBlocks::Write(std::string_view data) {
   if (data.empty()) return;
   FInputSize += data.size();
-  FState->adler = libdeflate_adler32(FState->adler, data.data(), data.size());
-  std::string& pending = FState->pending;
+  FAdler = libdeflate_adler32(FAdler, data.data(), data.size());
   while (!data.empty()) {
-    if (pending.empty() && data.size() >= kChunkSize) {
-      Deflate(data.substr(0, kChunkSize), false);
-      data.remove_prefix(kChunkSize);
+    if (FPending.empty() && data.size() >= FChunkSize) {
+      Compress(data.substr(0, FChunkSize));
+      data.remove_prefix(FChunkSize);
       continue;
     }
-    const std::size_t take = std::min(kChunkSize - pending.size(), data.size());
-    pending.append(data.substr(0, take));
+    const std::size_t take = std::min(FChunkSize - FPending.size(), data.size());
+    FPending.append(data.substr(0, take));
     data.remove_prefix(take);
-    if (pending.size() == kChunkSize) {
-      Deflate(pending, false);
-      pending.clear();
+    if (FPending.size() == FChunkSize) {
+      Compress(FPending);
+      FPending.clear();
     }
   }
 }
 
-std::string TDeflateWriter::Finish() {
-  Deflate(FState->pending, true);
-  FState->pending.clear();
-  FState->pending.shrink_to_fit();
-  AppendBigEndian32(FOutput, FState->adler);
-  return std::move(FOutput);
+void TDeflateBlocks::Flush() {
+  if (FPending.empty()) return;
+  Compress(FPending);
+  std::string().swap(FPending);
 }
+
+void TDeflateBlocks::FinishStream() {
+  if (FPending.empty()) {
+    // An empty final block of the fixed codes: the final bit, type 01, the end code.
+    FBlocks.push_back('\x03');
+    FBlocks.push_back('\x00');
+    return;
+  }
+  Compress(FPending, true);
+  std::string().swap(FPending);
+}
+
+std::string TDeflateBlocks::TakeBlocks() {
+  FState.reset();
+  std::string out = std::move(FBlocks);
+  FBlocks.clear();
+  return out;
+}
+
+std::string TDeflateBlocks::TakePending() {
+  std::string out = std::move(FPending);
+  FPending.clear();
+  return out;
+}
+
+std::string JoinZlibStream(int zlibLevel, std::initializer_list<TDeflateBlocks*> stretches) {
+  // The last stretch's blocks take the rest in front of them, so the largest
+  // part (the rows of a result) is not copied into a second buffer.
+  std::string front;
+  AppendZlibHeader(front, zlibLevel);
+  uLong adler = 1;
+  std::string out;
+  std::size_t left = stretches.size();
+  for (TDeflateBlocks* s : stretches) {
+    adler = adler32_combine(adler, s->Adler32(), static_cast<z_off_t>(s->InputSize()));
+    if (--left > 0) {
+      s->Flush();
+      front += s->TakeBlocks();
+    } else {
+      s->FinishStream();
+      out = s->TakeBlocks();
+    }
+  }
+  if (stretches.size() == 0) {
+    TDeflateBlocks none(zlibLevel);
+    none.FinishStream();
+    out = none.TakeBlocks();
+  }
+  out.insert(0, front);
+  AppendBigEndian32(out, static_cast<std::uint32_t>(adler));
+  return out;
+}
+
+TDeflateWriter::TDeflateWriter(int zlibLevel) : FLevel(zlibLevel), FBlocks(zlibLevel) {}
+
+TDeflateWriter::~TDeflateWriter() = default;
+
+std::string TDeflateWriter::Finish() { return JoinZlibStream(FLevel, {&FBlocks}); }
 
 void AppendResultFrame(std::string& out, std::string_view code, TRtcCompressLevel level) {
   if (level == cNone || code.size() < kCompressThreshold) {

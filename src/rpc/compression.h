@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,12 +52,71 @@ std::string ZDecompress(std::string_view data, std::size_t maxSize = kMaxInflate
 std::string ZDecompressPrefix(std::string_view data, std::size_t& consumed,
                               std::size_t maxSize = kMaxInflatedSize);
 
+// The input a TDeflateBlocks compresses at a time unless told otherwise: each
+// chunk starts without the history of the one before, and a larger chunk
+// loses less to that.
+inline constexpr std::size_t kDeflateChunkSize = 512u << 10;
+
+// The deflate blocks of one stretch of a zlib stream that other blocks follow,
+// written piece by piece: Write gathers the pieces into chunks of chunkSize
+// bytes and compresses each full chunk into blocks that any following blocks
+// may continue (no final mark, ending on a byte boundary); Flush compresses
+// the rest. JoinZlibStream makes one stream of such stretches, which may have
+// been compressed apart (one the rows of a result, another its head written
+// last). The compressor is made with the first chunk, so a stretch that stays
+// shorter than a chunk costs none. Used by one thread at a time: a hand-over
+// to another thread must pass through a lock (or another happens-before). The
+// object owns its compressor, the gathered chunk and the blocks.
+class TDeflateBlocks {
+public:
+  explicit TDeflateBlocks(int zlibLevel, std::size_t chunkSize = kDeflateChunkSize);
+  ~TDeflateBlocks();
+  TDeflateBlocks(TDeflateBlocks&&) noexcept;
+  TDeflateBlocks& operator=(TDeflateBlocks&&) noexcept;
+
+  void Write(std::string_view data);
+  // Compresses what is gathered; the blocks then hold everything written.
+  void Flush();
+  // The blocks so far, and the bytes written since the last compressed chunk.
+  const std::string& Blocks() const { return FBlocks; }
+  const std::string& Pending() const { return FPending; }
+  // Gives up the blocks (the stretch is spent) or the bytes not yet compressed.
+  std::string TakeBlocks();
+  std::string TakePending();
+  std::size_t InputSize() const { return FInputSize; }
+  // The Adler-32 checksum of everything written.
+  std::uint32_t Adler32() const { return FAdler; }
+
+private:
+  friend std::string JoinZlibStream(int, std::initializer_list<TDeflateBlocks*>);
+  void Compress(std::string_view chunk, bool final = false);
+  // Compresses what is gathered as the end of a stream, its last block marked
+  // final; nothing is written after.
+  void FinishStream();
+
+  struct State;
+  int FLevel;
+  std::size_t FChunkSize;
+  std::unique_ptr<State> FState;  // made with the first chunk
+  std::string FPending;           // written, not yet compressed; less than a chunk
+  std::string FBlocks;
+  std::size_t FInputSize = 0;
+  std::uint32_t FAdler = 1;
+};
+
+// One zlib stream of the stretches in order: the header of zlibLevel, the
+// blocks of each (the last one's rest compressed as the stream's final
+// blocks, the others' flushed) and the Adler-32 of all their input. A single
+// stretch shorter than a chunk gives the stream ZCompress gives below its
+// split size. The stretches are spent.
+std::string JoinZlibStream(int zlibLevel, std::initializer_list<TDeflateBlocks*> stretches);
+
 // One zlib stream written piece by piece: Write gathers the pieces into
 // chunks of 512 KiB and compresses each full chunk into deflate blocks that
 // the next chunk continues; Finish compresses the rest, ends the stream and
 // hands it over. Used by one thread at a time; the writer owns its compressor,
-// the pending chunk and the output so far. OutputSize counts the compressed
-// chunks only.
+// the pending chunk and the output so far. OutputSize counts the header and
+// the compressed chunks only.
 class TDeflateWriter {
 public:
   explicit TDeflateWriter(int zlibLevel);
@@ -63,21 +124,15 @@ public:
   TDeflateWriter(const TDeflateWriter&) = delete;
   TDeflateWriter& operator=(const TDeflateWriter&) = delete;
 
-  void Write(std::string_view data);
+  void Write(std::string_view data) { FBlocks.Write(data); }
   // The complete stream (header, data, Adler-32 trailer). The writer is spent.
   std::string Finish();
-  std::size_t InputSize() const { return FInputSize; }
-  std::size_t OutputSize() const { return FOutput.size(); }
+  std::size_t InputSize() const { return FBlocks.InputSize(); }
+  std::size_t OutputSize() const { return 2 + FBlocks.Blocks().size(); }
 
 private:
-  // Compresses one chunk into blocks that continue the stream, or into its
-  // final blocks.
-  void Deflate(std::string_view chunk, bool final);
-
-  struct State;
-  std::unique_ptr<State> FState;
-  std::string FOutput;
-  std::size_t FInputSize = 0;
+  int FLevel;
+  TDeflateBlocks FBlocks;
 };
 
 // Appends one framed result (encoding code) to out.

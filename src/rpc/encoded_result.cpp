@@ -44,6 +44,29 @@ std::unique_ptr<TRtcEncodedDataSet> TRtcEncodedDataSet::Compose(std::string head
   return ds;
 }
 
+std::unique_ptr<TRtcEncodedDataSet> TRtcEncodedDataSet::ComposeCompressed(std::string head, TDeflateBlocks& rows,
+                                                                          TRtcCompressLevel level) {
+  if (rows.Blocks().empty()) {
+    std::vector<std::string> pieces;
+    pieces.push_back(rows.TakePending());
+    return Compose(std::move(head), std::move(pieces), level);
+  }
+  auto ds = std::make_unique<TRtcEncodedDataSet>();
+  ds->FCodeSize = head.size() + rows.InputSize();
+  ds->FLevel = level;
+  TDeflateBlocks headBlocks(ZlibLevel(level));
+  headBlocks.Write(head);
+  std::string().swap(head);
+  std::string packed = JoinZlibStream(ZlibLevel(level), {&headBlocks, &rows});
+  if (level != cNone && ds->FCodeSize >= kCompressThreshold && packed.size() + 1 < ds->FCodeSize) {
+    ds->FPacked = std::move(packed);
+  } else {
+    ds->FCode = ZDecompress(packed, ds->FCodeSize);
+    ds->FNoGain = true;
+  }
+  return ds;
+}
+
 std::string TRtcEncodedDataSet::Code() const {
   if (!FPacked.empty()) return ZDecompress(FPacked, FCodeSize);
   return FCode;

@@ -30,6 +30,14 @@ public:
   // given up as they are used.
   static std::unique_ptr<TRtcEncodedDataSet> Compose(std::string head, std::vector<std::string> rows,
                                                      TRtcCompressLevel level);
+  // The dataset whose code is head followed by everything written to rows,
+  // kept for frames at level, where rows compresses at level.
+  // When rows has compressed nothing yet, the code is composed as above;
+  // otherwise the head is compressed and joined to the rows' blocks, and the
+  // code as it is comes back by inflating that stream when it does not pay.
+  // rows is spent.
+  static std::unique_ptr<TRtcEncodedDataSet> ComposeCompressed(std::string head, TDeflateBlocks& rows,
+                                                               TRtcCompressLevel level);
 
   std::unique_ptr<TRtcValueObject> copyOf() const override;
   void CopyFrom(const TRtcValueObject& Source) override;

@@ -31,6 +31,7 @@
 #include "platform/db/query.h"
 #include "platform/http/http_server.h"
 #include "pool/connection_pool.h"
+#include "rpc/compression.h"
 #include "rpc/function_group.h"
 #include "rpc/server_module.h"
 #include "service/admin_metrics.h"
@@ -102,6 +103,10 @@ public:
   TBackups& Backups() { return *FBackups; }
   // The helper threads that encode a large result while its worker fetches it.
   TEncodeHelpers& EncodeHelpers() { return FEncodeHelpers; }
+  // The input a compressed result set's rows are compressed in at a time
+  // (kDeflateChunkSize unless set, before the module starts serving).
+  std::size_t ResultChunkSize() const { return FResultChunkSize; }
+  void SetResultChunkSize(std::size_t size) { FResultChunkSize = size; }
   // The counters of the remote functions (see admin_metrics.h).
   TServerMetrics& Metrics() { return *FMetrics; }
   // The port the admin listener is bound to while it listens, else empty.
@@ -157,6 +162,7 @@ private:
   std::unique_ptr<TServerMetrics> FMetrics = std::make_unique<TServerMetrics>();  // before the functions, which count into it
   // Before the HTTP server: a worker may wait for a helper until it is drained.
   TEncodeHelpers FEncodeHelpers{kEncodeHelperThreads};
+  std::size_t FResultChunkSize = kDeflateChunkSize;
 
   std::unique_ptr<TRtcHttpServer> FhttpSERVER;
   std::unique_ptr<TRtcDataServerLink> FdtsvrLINK;

@@ -1,8 +1,11 @@
 // The query functions: "select", "multi_select" and "runsql" run a client's
 // own SQL on a borrowed connection.
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "datasets/encode_dataset.h"
+#include "rpc/compression.h"
 #include "rpc/encoded_result.h"
 #include "base/log.h"
 #include "platform/db/db_error.h"
@@ -19,10 +22,13 @@ namespace {
 void LogError(const std::exception& e) { WriteLogLine(u"Error:" + ExceptionMessage(e)); }
 
 // Encodes the query's result and closes the query, also when encoding fails;
-// code then holds what a fill would have left.
-void EncodeAndClose(TdmdmSrvr& dm, TDbQuery& query, TDataSetCode& code) {
+// code then holds what a fill would have left. With rows, the rows' code is
+// compressed into it as it is encoded, on the thread that encodes it (the
+// helper's while the worker fetches), and code holds the head only.
+void EncodeAndClose(TdmdmSrvr& dm, TDbQuery& query, TDataSetCode& code, TDeflateBlocks* rows = nullptr) {
   TEncodeOptions options;
   options.Helpers = &dm.EncodeHelpers();
+  if (rows) options.RowSink = [rows](std::string_view chunk) { rows->Write(chunk); };
   try {
     EncodeDataSet(query, code, options);
   } catch (...) {
@@ -55,6 +61,11 @@ void EncodeInto(TdmdmSrvr& dm, TDbQuery& query, TRtcRecord& record, const std::u
 void fnSelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
   if (!IsTextParam(Param, u"table")) throw Exception(std::string_view("Table parameter required"));
 
+  // A compressed result keeps only its compressed rows and the chunk being
+  // gathered, never the whole code.
+  const TRtcCompressLevel level = dm.svrMODULE().Compression();
+  std::optional<TDeflateBlocks> rows;
+  if (level != cNone) rows.emplace(ZlibLevel(level), dm.ResultChunkSize());
   TDataSetCode code;
   {
     TConnectionLease conn = BorrowConnection(dm);
@@ -64,11 +75,15 @@ void fnSelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TR
     query.setSQL(Param.asText(u"table"));
     BindQpara(query, Param, u"qpara");
     query.open();
-    EncodeAndClose(dm, query, code);
+    EncodeAndClose(dm, query, code, rows ? &*rows : nullptr);
     conn.Connection().commit();
   }
-  // Compressed (when large) after the connection is back in the pool.
-  Result.SetObject(EncodedResult(code, dm.svrMODULE().Compression()));
+  // The head, the last rows and a small result whole are compressed after the
+  // connection is back in the pool.
+  if (rows)
+    Result.SetObject(TRtcEncodedDataSet::ComposeCompressed(std::move(code.Head), *rows, level));
+  else
+    Result.SetObject(EncodedResult(code, level));
 }
 
 void rtcRunSQLExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {

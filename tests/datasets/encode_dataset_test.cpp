@@ -245,7 +245,9 @@ protected:
     return FillThenEncode(q);
   }
 
-  Outcome Encoded(const std::string& sql, bool forwardOnly, TEncodeHelpers* helpers, std::size_t pipeAfter) {
+  // With sink, the rows' code is collected by a row sink and put after the head.
+  Outcome Encoded(const std::string& sql, bool forwardOnly, TEncodeHelpers* helpers, std::size_t pipeAfter,
+                  bool sink = false) {
     TDbQuery q(conn_.get());
     q.setUniDirectional(forwardOnly);
     q.setSQL(Utf8ToUtf16(sql));
@@ -253,27 +255,35 @@ protected:
     TEncodeOptions options;
     options.Helpers = helpers;
     options.PipelineAfterRows = pipeAfter;
-    return Encode(q, options);
+    std::string sunk;
+    if (sink) options.RowSink = [&sunk](std::string_view chunk) { sunk += chunk; };
+    Outcome o = Encode(q, options);
+    o.code += sunk;
+    return o;
   }
 
   // Every way of encoding: buffered, forward-only on one thread, and handed to
-  // a helper from the first row, part-way and never.
+  // a helper from the first row, part-way and never; the rows kept or given
+  // to a sink on the thread that encodes them.
   void ExpectEveryWayEquals(const std::string& sql, const Outcome& expected) {
     struct Way {
       const char* what;
       bool forwardOnly;
       TEncodeHelpers* helpers;
       std::size_t pipeAfter;
+      bool sink;
     };
-    const Way ways[] = {{"buffered", false, nullptr, 0},
-                        {"forward-only", true, nullptr, 0},
-                        {"two threads from the start", true, helpers_.get(), 0},
-                        {"two threads after 7 rows", true, helpers_.get(), 7},
-                        {"two threads, not reached", true, helpers_.get(), 100000},
-                        {"every helper busy", true, busy_.get(), 0}};
+    const Way ways[] = {{"buffered", false, nullptr, 0, false},
+                        {"forward-only", true, nullptr, 0, false},
+                        {"forward-only to a sink", true, nullptr, 0, true},
+                        {"two threads from the start", true, helpers_.get(), 0, false},
+                        {"two threads after 7 rows", true, helpers_.get(), 7, false},
+                        {"two threads after 7 rows to a sink", true, helpers_.get(), 7, true},
+                        {"two threads, not reached", true, helpers_.get(), 100000, false},
+                        {"every helper busy", true, busy_.get(), 0, false}};
     for (const Way& w : ways) {
       SCOPED_TRACE(w.what);
-      EXPECT_EQ(Encoded(sql, w.forwardOnly, w.helpers, w.pipeAfter), expected);
+      EXPECT_EQ(Encoded(sql, w.forwardOnly, w.helpers, w.pipeAfter, w.sink), expected);
     }
   }
 
@@ -325,8 +335,10 @@ TEST_F(EncodeFromQuery, FailurePartWayLeavesWhatTheFillLeaves) {
     ASSERT_NE(expected.error, "");
     ASSERT_GT(expected.code.size(), 1000u);
     for (std::size_t pipeAfter : {std::size_t{0}, std::size_t{10}, std::size_t{100000}}) {
-      SCOPED_TRACE(pipeAfter);
-      EXPECT_EQ(Encoded(sql, true, helpers_.get(), pipeAfter), expected);
+      for (bool sink : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "two threads after " << pipeAfter << " rows" << (sink ? ", to a sink" : ""));
+        EXPECT_EQ(Encoded(sql, true, helpers_.get(), pipeAfter, sink), expected);
+      }
     }
   }
 }

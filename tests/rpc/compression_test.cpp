@@ -160,6 +160,42 @@ TEST(CompressionWriter, LevelsGoFromFastToBest) {
   EXPECT_LE(writer.Finish().size(), normal + normal / 100);
 }
 
+// Stretches compressed apart (a result's rows as they come, its head last)
+// join into one stream of their input in order, whatever their chunk size;
+// nothing is compressed before a chunk fills, and empty stretches add nothing.
+TEST(CompressionWriter, StretchesCompressedApartJoinIntoOneStream) {
+  struct Case {
+    const char* what;
+    std::string parts[3];
+    std::size_t chunk;
+  };
+  const Case cases[] = {
+      {"rows of several chunks, head last", {"DS=3;head;ROWS=70000;", Rows(300017), ""}, 100000},
+      {"rows short of one chunk", {"DS=1;", Rows(5000), ""}, kDeflateChunkSize},
+      {"nothing at all", {"", "", ""}, 7},
+      {"one-byte chunks", {"ab", Compressible(300), "c"}, 1},
+      {"noise between repeats", {Compressible(70000), Random(70000), Compressible(300)}, 65536},
+  };
+  for (TRtcCompressLevel level : {cFast, cDefault, cMax}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", level " << level);
+      std::vector<TDeflateBlocks> stretches;
+      std::string all;
+      for (const std::string& part : c.parts) {
+        TDeflateBlocks& b = stretches.emplace_back(ZlibLevel(level), c.chunk);
+        for (std::size_t at = 0; at < part.size(); at += 4099) b.Write(std::string_view(part).substr(at, 4099));
+        EXPECT_EQ(b.InputSize(), part.size());
+        EXPECT_EQ(b.Pending().size(), part.size() % c.chunk);
+        EXPECT_EQ(b.Blocks().empty(), part.size() < c.chunk);
+        all += part;
+      }
+      const std::string packed = JoinZlibStream(ZlibLevel(level), {&stretches[0], &stretches[1], &stretches[2]});
+      EXPECT_TRUE(ZlibInflate(packed, all.size()) == all);
+      EXPECT_TRUE(stretches[1].Blocks().empty() && stretches[1].Pending().empty()) << "the stretches are spent";
+    }
+  }
+}
+
 TEST(CompressionFrame, ThresholdAndSavingRule) {
   std::string out;
   AppendResultFrame(out, Compressible(255), cDefault);

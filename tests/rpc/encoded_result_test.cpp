@@ -98,6 +98,64 @@ TEST(EncodedDataSet, FramesEqualTheFramesOfTheCode) {
   EXPECT_LT(packed->KeptSize(), large.size() / 2);
 }
 
+// The code with its rows compressed as they come, in chunks of chunk bytes,
+// and the head joined at the end.
+std::unique_ptr<TRtcEncodedDataSet> Streamed(const std::string& code, TRtcCompressLevel level, std::size_t chunk) {
+  const std::size_t headSize = std::min<std::size_t>(code.size(), 12);
+  TDeflateBlocks rows(ZlibLevel(level), chunk);
+  for (std::size_t at = headSize; at < code.size(); at += 97) rows.Write(std::string_view(code).substr(at, 97));
+  return TRtcEncodedDataSet::ComposeCompressed(code.substr(0, headSize), rows, level);
+}
+
+// Rows compressed as they come: the frame at the kept level is a stream of the
+// code when that is at least 2 bytes shorter, else the code as it is (also
+// when only the small chunks make it longer); at other levels the frames are
+// AppendResultFrame's.
+TEST(EncodedDataSet, RowsCompressedAsTheyComeFrameTheirCode) {
+  struct Sized {
+    const char* what;
+    std::unique_ptr<TRtcDataSet> ds;
+    bool pays;  // with chunks of 1000 bytes or more
+  };
+  Sized samples[] = {{"empty", Sample(0), false},
+                     {"below the threshold", Sample(3), false},
+                     {"compressible", Sample(2000), true},
+                     {"incompressible", Sample(2, true), false}};
+  for (const Sized& s : samples) {
+    const std::string code = CodeOf(*s.ds);
+    for (TRtcCompressLevel kept : {cFast, cDefault, cMax}) {
+      for (std::size_t chunk : {kDeflateChunkSize, std::size_t{1000}, std::size_t{40}}) {
+        SCOPED_TRACE(std::string(s.what) + ", kept for " + std::to_string(kept) + ", chunks of " +
+                     std::to_string(chunk));
+        const auto encoded = Streamed(code, kept, chunk);
+        EXPECT_EQ(encoded->CodeSize(), code.size());
+        EXPECT_EQ(CodeOf(*encoded), code);
+        std::string frame;
+        ASSERT_TRUE(encoded->AppendFrame(frame, kept));
+        std::string moved;
+        ASSERT_TRUE(Streamed(code, kept, chunk)->MoveFrameInto(moved, kept));
+        EXPECT_EQ(moved, frame);
+        if (frame == code) {
+          EXPECT_FALSE(s.pays && chunk >= 1000);
+        } else {
+          EXPECT_GE(code.size(), kCompressThreshold);
+          EXPECT_LE(frame.size() + 1, code.size());
+          ASSERT_EQ(frame.back(), '\0');
+          EXPECT_EQ(ZDecompress(std::string_view(frame).substr(0, frame.size() - 1)), code);
+        }
+        for (TRtcCompressLevel sent : {cNone, cFast, cDefault, cMax}) {
+          if (sent == kept) continue;
+          std::string expected;
+          frame.clear();
+          AppendResultFrame(expected, code, sent);
+          ASSERT_TRUE(encoded->AppendFrame(frame, sent));
+          EXPECT_EQ(frame, expected) << "sent at " << sent;
+        }
+      }
+    }
+  }
+}
+
 TEST(EncodedDataSet, ReadAsAValueItIsTheDatasetOfItsCode) {
   const auto ds = Sample(40);
   const std::string code = CodeOf(*ds);

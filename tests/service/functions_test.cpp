@@ -5,9 +5,12 @@
 // against the Firebird server.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,8 +46,13 @@ TRtcFunction& WhoAmIFunction() {
   return function;
 }
 
+// Result sets of a few tens of KiB already have their rows compressed while
+// they are fetched.
+constexpr std::size_t kSmallResultChunk = 16u << 10;
+
 void PrepareServer(TdmdmSrvr& dm) {
   dm.ValidUsers().push_back(u"ADMIN");
+  dm.SetResultChunkSize(kSmallResultChunk);
   TRtcFunction& whoami = WhoAmIFunction();
   whoami.setFunctionName(u"whoami");
   whoami.OnExecute = [](TRtcConnection& Sender, TRtcFunctionInfo&, TRtcValue& Result) {
@@ -238,15 +246,55 @@ std::pair<std::unique_ptr<TRtcDataSet>, std::string> Filled(TDbConnection& conn,
   return {std::move(ds), error};
 }
 
+// The bytes zlib's own inflate reads from one complete zlib stream, or a
+// failure of the test.
+std::string ZlibInflate(std::string_view packed) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit(&z), Z_OK);
+  std::string out;
+  char buf[1 << 16];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END) << (z.msg ? z.msg : "");
+  EXPECT_EQ(z.avail_in, 0u) << "bytes after the stream";
+  inflateEnd(&z);
+  return out;
+}
+
+enum class Sent { Plain, Compressed };
+
+// Checks that body is the result frame of code sent as expected: as it is, or
+// a zlib stream of it followed by byte 0 that is at least 2 bytes shorter than
+// the code (any stream of the code will do).
+void ExpectFrame(const std::string& body, const std::string& code, Sent sent) {
+  if (sent == Sent::Plain) {
+    EXPECT_TRUE(body == code) << body.size() << " bytes for a code of " << code.size();
+    return;
+  }
+  ASSERT_GE(code.size(), kCompressThreshold);
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ(body.back(), '\0');
+  EXPECT_LE(body.size() + 1, code.size());
+  EXPECT_TRUE(ZlibInflate(std::string_view(body).substr(0, body.size() - 1)) == code);
+}
+
+void Exec(TDbConnection& conn, const std::string& sql) {
+  TDbStatement st(&conn);
+  st.setSQL(Utf8ToUtf16(sql));
+  st.execute();
+}
+
 TEST_F(FunctionsTest, LargeResultsAnswerWithTheFramesOfTheFilledDataSets) {
   auto conn = server_->connect();
-  for (const char* sql : {"CREATE TABLE BIG_SR (ID INTEGER NOT NULL)",
-                          "INSERT INTO BIG_SR SELECT FIRST 6000 ROW_NUMBER() OVER () FROM RDB$TYPES A "
-                          "CROSS JOIN RDB$TYPES B"}) {
-    TDbStatement st(conn.get());
-    st.setSQL(Utf8ToUtf16(sql));
-    st.execute();
-  }
+  Exec(*conn, "CREATE TABLE BIG_SR (ID INTEGER NOT NULL)");
+  Exec(*conn, "INSERT INTO BIG_SR SELECT FIRST 6000 ROW_NUMBER() OVER () FROM RDB$TYPES A CROSS JOIN RDB$TYPES B");
   // Long enough for the helper thread to take over, and a failure part-way.
   const std::u16string all = u"select ID, 'Tài sản ' || ID as NAME, ID * 1.25 as AMOUNT from BIG_SR order by ID";
   const std::u16string failing = u"select ID, 1 / (ID - 5000) as Q from BIG_SR order by ID";
@@ -258,10 +306,10 @@ TEST_F(FunctionsTest, LargeResultsAnswerWithTheFramesOfTheFilledDataSets) {
 
   auto select = NewCall(u"select");
   select->setAsText(u"table", all);
-  std::string code, expected;
+  std::string code;
   whole->to_Code(code);
-  AppendResultFrame(expected, code, cDefault);
-  EXPECT_EQ(server_->Post(*select).body, expected);
+  ASSERT_GT(code.size(), 8 * kSmallResultChunk);
+  ExpectFrame(server_->Post(*select).body, code, Sent::Compressed);
 
   // The failing select answers the error alone.
   select->setAsText(u"table", failing);
@@ -275,10 +323,55 @@ TEST_F(FunctionsTest, LargeResultsAnswerWithTheFramesOfTheFilledDataSets) {
   rec.SetObject(u"ds1", std::move(whole));
   rec.SetObject(u"ds2", std::move(partial));
   code.clear();
-  expected.clear();
   rec.to_Code(code);
-  AppendResultFrame(expected, code, cDefault);
-  EXPECT_EQ(server_->Post(*multi).body, expected);
+  ExpectFrame(server_->Post(*multi).body, code, Sent::Compressed);
+}
+
+// Rows that do not compress: the stream of their code would be longer than
+// the code, so the code goes as it is.
+TEST_F(FunctionsTest, LargeResultThatDoesNotCompressIsSentAsItIs) {
+  auto conn = server_->connect();
+  Exec(*conn, "CREATE TABLE NOISE_SR (ID INTEGER NOT NULL, R VARCHAR(6000) CHARACTER SET OCTETS)");
+  std::mt19937 gen(11);
+  for (int id = 1; id <= 40; ++id) {
+    std::string hex;
+    for (int k = 0; k < 6000; ++k) {
+      static const char* digits = "0123456789ABCDEF";
+      const unsigned b = gen() & 0xFF;
+      hex += digits[b >> 4];
+      hex += digits[b & 15];
+    }
+    Exec(*conn, "INSERT INTO NOISE_SR VALUES (" + std::to_string(id) + ", x'" + hex + "')");
+  }
+  const std::u16string sql = u"select R from NOISE_SR order by ID";
+  auto [ds, error] = Filled(*conn, sql);
+  ASSERT_EQ(error, "");
+  std::string code;
+  ds->to_Code(code);
+  ASSERT_GT(code.size(), 8 * kSmallResultChunk);
+  auto select = NewCall(u"select");
+  select->setAsText(u"table", sql);
+  ExpectFrame(server_->Post(*select).body, code, Sent::Plain);
+}
+
+// A module that does not compress sends a large result's code as it is.
+TEST(FunctionsUncompressed, LargeResultIsSentAsItIs) {
+  auto server = TestServer::Start("", [](TdmdmSrvr& dm) {
+    dm.svrMODULE().setCompression(cNone);
+    dm.SetResultChunkSize(kSmallResultChunk);
+  });
+  auto conn = server->connect();
+  const std::u16string sql =
+      u"select A.RDB$FIELD_NAME, A.RDB$TYPE, A.RDB$TYPE_NAME, B.N from RDB$TYPES A cross join "
+      u"(select first 4 ROW_NUMBER() OVER () as N from RDB$TYPES) B order by 1, 2, 4";
+  auto [ds, error] = Filled(*conn, sql);
+  ASSERT_EQ(error, "");
+  std::string code;
+  ds->to_Code(code);
+  ASSERT_GT(code.size(), 2 * kSmallResultChunk);
+  auto select = NewCall(u"select");
+  select->setAsText(u"table", sql);
+  ExpectFrame(server->Post(*select).body, code, Sent::Plain);
 }
 
 // ---- Logon2, Logon -----------------------------------------------------------
