@@ -15,6 +15,7 @@
 #include "datasets/fill_dataset.h"
 #include "platform/db/db_error.h"
 #include "platform/db/fb_convert.h"
+#include "platform/db/fb_message.h"
 #include "values/code.h"
 #include "values/value.h"
 
@@ -182,32 +183,7 @@ void EncodeThroughValues(IDataSetSource& Source, TDataSetCode& Out, const TRowsO
 
 // ---- A Firebird query read from its message buffer ----
 
-constexpr unsigned kVarying = 448, kText = 452, kDouble = 480, kFloat = 482, kTimestamp = 510, kBlob = 520,
-                   kShort = 500, kLong = 496, kInt64 = 580, kTime = 560, kDate = 570, kBoolean = 32764;
-constexpr unsigned kCharSetOctets = 1;
-
-template <typename T>
-T Load(const unsigned char* p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
-
-std::int64_t Pow10(int n) {
-  std::int64_t r = 1;
-  while (n-- > 0) r *= 10;
-  return r;
-}
-
-// value * 10^shift, rounded half away from zero when shift < 0 (as the query's
-// currency read does).
-std::int64_t Rescale(std::int64_t value, int shift) {
-  if (shift >= 0) return value * Pow10(shift);
-  const std::int64_t d = Pow10(-shift);
-  const std::int64_t q = value / d, r = value % d;
-  if (2 * (r < 0 ? -r : r) >= d) return q + (value < 0 ? -1 : 1);
-  return q;
-}
+using namespace fbi;
 
 // True for UTF-8 that the text conversion reads without a replacement and
 // writes back unchanged: no broken, overlong or surrogate sequences.

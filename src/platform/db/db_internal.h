@@ -13,6 +13,7 @@
 #include "platform/db/command.h"
 #include "platform/db/connection.h"
 #include "platform/db/db_error.h"
+#include "platform/db/fb_message.h"
 #include "platform/db/fb_ptr.h"
 #include "platform/db/statement_cache.h"
 
@@ -62,9 +63,6 @@ bool FinishOrLog(FbPtr<T>& p, Firebird::IMaster* master, const char* context, En
     return false;
   }
 }
-
-constexpr unsigned kCharSetUtf8 = 4;
-constexpr unsigned kCharSetOctets = 1;
 
 }  // namespace fbi
 

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "platform/db/fb_message.h"
+
 namespace vesk95 {
 namespace {
 
@@ -18,11 +20,7 @@ constexpr std::array<std::string_view, kFieldTypeCount> kNames = {
     "ftSingle",
 };
 
-// Firebird column type codes (IMessageMetadata::getType, without the null bit).
-constexpr unsigned kVarying = 448, kText = 452, kDouble = 480, kFloat = 482, kTimestamp = 510,
-                   kBlob = 520, kArray = 540, kShort = 500, kLong = 496, kInt64 = 580,
-                   kTime = 560, kDate = 570, kBoolean = 32764;
-constexpr unsigned kCharSetOctets = 1;
+using namespace fbi;
 
 // Which column gets which field type. A row matches when the type code is equal and
 // the condition holds; the first matching row wins.

@@ -14,37 +14,15 @@
 #include "base/text.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/fb_convert.h"
+#include "platform/db/fb_message.h"
 #include "platform/db/sql_params.h"
 
 namespace vesk95 {
 namespace {
 
-constexpr unsigned kVarying = 448, kText = 452, kDouble = 480, kFloat = 482, kTimestamp = 510,
-                   kBlob = 520, kShort = 500, kLong = 496, kInt64 = 580, kTime = 560, kDate = 570,
-                   kBoolean = 32764;
+using namespace fbi;
+
 constexpr unsigned kStmtExecProcedure = isc_info_sql_stmt_exec_procedure;
-
-template <typename T>
-T Load(const unsigned char* p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
-
-std::int64_t Pow10(int n) {
-  std::int64_t r = 1;
-  while (n-- > 0) r *= 10;
-  return r;
-}
-
-// value * 10^shift, rounded half away from zero when shift < 0.
-std::int64_t Rescale(std::int64_t value, int shift) {
-  if (shift >= 0) return value * Pow10(shift);
-  const std::int64_t d = Pow10(-shift);
-  const std::int64_t q = value / d, r = value % d;
-  if (2 * (r < 0 ? -r : r) >= d) return q + (value < 0 ? -1 : 1);
-  return q;
-}
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
