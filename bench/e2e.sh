@@ -12,8 +12,10 @@
 #       runs each request (the same threads in one transaction each are printed too);
 #   (c) the server's memory during (a): (peak RSS - idle RSS) / the result's code
 #       size, idle being VmRSS just before (a) and peak VmHWM after it (the peak is
-#       reset before (a)); then a warm figure for information: after (a) the peak
-#       is reset again, idle is VmRSS then, and one more select is measured.
+#       reset before (a)). Before that an aggregate reads the table into the
+#       engine's page cache, and what that first read cost is printed too. Then a
+#       warm figure for information: after (a) the peak is reset again, idle is
+#       VmRSS then, and one more select is measured.
 #
 #   bench/e2e.sh     # BENCH_SECONDS (10), BENCH_REPS (5), BUILD (build/e2e-bench),
 #                    # VESK95_DB_PASSWORD (SYSDBA password of the Firebird server, "masterkey")
@@ -80,7 +82,15 @@ status_kb() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$SERVER_PID/status"; }
 # Writing 5 to clear_refs sets the peak (VmHWM) back to the current RSS.
 reset_peak() { echo 5 > "/proc/$SERVER_PID/clear_refs" 2>/dev/null || $SUDO sh -c "echo 5 > /proc/$SERVER_PID/clear_refs"; }
 
-# (a), with the server's memory for (c)
+# (a), with the server's memory for (c). First the table's pages are read into the
+# engine's page cache by an aggregate (one row back), so that (c) measures what the
+# result costs; what the first read of the table costs is printed beside it.
+COLD_IDLE_KB=$(status_kb VmRSS)
+reset_peak
+"$BUILD/tools/vesk95-call" --url "$URL" select \
+  "table=select count(*) N, max(NAME) A, max(CODE) B, sum(AMOUNT) C, max(RATE) D, max(BORN) E, max(STAMP) F, sum(QTY) G from BENCH_ROWS" |
+  grep -q '(1 row)' || { echo "the aggregate over the bench table does not answer one row" >&2; exit 1; }
+CACHE_KB=$(( $(status_kb VmHWM) - COLD_IDLE_KB ))
 IDLE_KB=$(status_kb VmRSS)
 reset_peak
 OURS=$(timeout 600 "$BUILD/bench/e2e_bench" select-ours "$URL" "$REPS")
@@ -101,6 +111,9 @@ CODE=$(val ours_code_bytes)
 awk -v i="$IDLE_KB" -v p="$PEAK_KB" -v c="$CODE" -v w="$(val ours_wire_bytes)" 'BEGIN {
   printf "(c) server memory during (a): idle VmRSS %d kB, peak VmHWM %d kB; (peak - idle) / code size (%d B) = %.2f (target <= 1.50); / wire size (%d B) = %.2f\n",
     i, p, c, (p - i) * 1024 / c, w, (p - i) * 1024 / w }'
+awk -v i="$COLD_IDLE_KB" -v k="$CACHE_KB" -v p="$PEAK_KB" -v c="$CODE" 'BEGIN {
+  printf "(c, first read, information) the aggregate that first read the table raised the peak by %d kB (the engine'"'"'s page cache); from the idle server before it: (peak - idle) / code size = %.2f\n",
+    k, (p - i) * 1024 / c }'
 awk -v i="$WARM_IDLE_KB" -v p="$WARM_PEAK_KB" -v c="$CODE" 'BEGIN {
   printf "(c, warm, information) one more select after (a), peak reset: idle VmRSS %d kB (holds what the allocator kept from (a)), peak %d kB; (peak - idle) / code size = %.2f\n",
     i, p, (p - i) * 1024 / c }'
