@@ -1,12 +1,15 @@
-// EncodeDataSet and TEncodeHelpers.
+// EncodeDataSet.
 #include "datasets/encode_dataset.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "base/log.h"
@@ -39,58 +42,6 @@ std::string TDataSetCode::Take() {
   Rows.clear();
   Head.clear();
   return out;
-}
-
-// ---- TEncodeHelpers ----
-
-TEncodeHelpers::TEncodeHelpers(int maxThreads) : FMaxThreads(maxThreads) {}
-
-TEncodeHelpers::~TEncodeHelpers() {
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    FStop = true;
-  }
-  FWake.notify_all();
-  for (std::thread& t : FThreads) t.join();
-}
-
-bool TEncodeHelpers::TryStart(std::function<void()> job) {
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (FStop) return false;
-    if (FIdle > static_cast<int>(FJobs.size())) {
-      FJobs.push_back(std::move(job));
-    } else if (static_cast<int>(FThreads.size()) < FMaxThreads) {
-      FJobs.push_back(std::move(job));
-      FThreads.emplace_back([this] { Run(); });
-    } else {
-      return false;
-    }
-  }
-  FWake.notify_one();
-  return true;
-}
-
-void TEncodeHelpers::Run() {
-  std::unique_lock<std::mutex> lock(FLock);
-  for (;;) {
-    ++FIdle;
-    FWake.wait(lock, [this] { return FStop || !FJobs.empty(); });
-    --FIdle;
-    // Queued jobs run even when the set is closing: their callers wait for them.
-    if (FJobs.empty()) return;
-    std::function<void()> job = std::move(FJobs.front());
-    FJobs.pop_front();
-    lock.unlock();
-    try {
-      job();
-    } catch (const std::exception& e) {
-      LogCaught("Encode helper: a job raised", e);
-    } catch (...) {
-      LogCaught("Encode helper: a job raised");
-    }
-    lock.lock();
-  }
 }
 
 namespace {

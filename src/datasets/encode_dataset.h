@@ -19,16 +19,13 @@
 // is shared by any number of threads.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "base/spare_threads.h"
 #include "datasets/source.h"
 #include "platform/db/query.h"
 
@@ -45,29 +42,10 @@ struct TDataSetCode {
   std::string Take();
 };
 
-// A bounded set of helper threads, started as they are first needed; each
-// takes one job at a time. The destructor waits for running jobs.
-class TEncodeHelpers {
+// The helper threads that encode a large result beside its fetch.
+class TEncodeHelpers : public TSpareThreads {
 public:
-  explicit TEncodeHelpers(int maxThreads);
-  ~TEncodeHelpers();
-  TEncodeHelpers(const TEncodeHelpers&) = delete;
-  TEncodeHelpers& operator=(const TEncodeHelpers&) = delete;
-
-  // Runs job on a helper that is free now; false (job not taken) when every
-  // helper is busy or the set is closing. The job must not raise.
-  bool TryStart(std::function<void()> job);
-
-private:
-  void Run();
-
-  const int FMaxThreads;
-  std::mutex FLock;
-  std::condition_variable FWake;
-  std::deque<std::function<void()>> FJobs;
-  std::vector<std::thread> FThreads;
-  int FIdle = 0;
-  bool FStop = false;
+  explicit TEncodeHelpers(int maxThreads) : TSpareThreads("Encode helper", maxThreads) {}
 };
 
 struct TEncodeOptions {

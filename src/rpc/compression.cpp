@@ -1,7 +1,7 @@
 // Compression of bodies and result frames: zlib streams written with a fast
 // deflate (libdeflate) and read with its inflate. Pieces compressed apart are
 // joined into one stream at deflate block boundaries, which zlib's inflate
-// finds. The one helper thread of the process (TSecondCore) compresses the
+// finds. The one spare thread of the process (SecondCore) compresses the
 // first half of large buffers.
 #include "rpc/compression.h"
 
@@ -13,12 +13,10 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
-#include "base/log.h"
+#include "base/spare_threads.h"
 
 namespace vesk95 {
 
@@ -151,77 +149,31 @@ void AppendBlocks(libdeflate_compressor* c, BlockScan& scan, std::string_view da
   out.resize(before + n);
 }
 
-// One thread for the whole process that runs one job at a time for a caller
-// who works on the rest meanwhile: the second core for compressing a large
-// buffer. TryRun and Wait may be called from any thread; a job must not throw.
-class TSecondCore {
-public:
-  static TSecondCore& Instance() {
-    static TSecondCore core;
-    return core;
-  }
+// The one spare thread of the process for compressing the first half of a
+// large buffer while the caller compresses the second.
+TSpareThreads& SecondCore() {
+  static TSpareThreads core("Compression helper thread", 1);
+  return core;
+}
 
-  // Starts job and returns its ticket for Wait, or 0 when the thread is busy
-  // with another caller's job (the caller then does the work itself).
-  std::uint64_t TryRun(std::function<void()> job) {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (FBusy || FStop) return 0;
-    FBusy = true;
-    FJob = std::move(job);
-    FWake.notify_one();
-    return ++FStarted;
-  }
+// The end of one job on a spare thread, shared by the job and its caller so
+// that neither outlives what the other still touches.
+struct TJobEnd {
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
 
-  // Waits until the job of the ticket has ended.
-  void Wait(std::uint64_t ticket) {
-    std::unique_lock<std::mutex> lock(FLock);
-    FDone.wait(lock, [&] { return FEnded >= ticket; });
-  }
-
-  ~TSecondCore() {
+  void Signal() {
     {
-      std::lock_guard<std::mutex> lock(FLock);
-      FStop = true;
+      std::lock_guard<std::mutex> guard(lock);
+      done = true;
     }
-    FWake.notify_one();
-    FThread.join();
+    ended.notify_all();
   }
-
-private:
-  TSecondCore() : FThread([this] { Loop(); }) {}
-
-  void Loop() {
-    std::unique_lock<std::mutex> lock(FLock);
-    for (;;) {
-      FWake.wait(lock, [&] { return FStop || FJob; });
-      if (!FJob) return;
-      std::function<void()> job;
-      job.swap(FJob);
-      lock.unlock();
-      try {
-        job();
-      } catch (const std::exception& e) {
-        LogCaught("Compression helper thread", e);
-      } catch (...) {
-        LogCaught("Compression helper thread");
-      }
-      job = nullptr;
-      lock.lock();
-      FBusy = false;
-      ++FEnded;
-      FDone.notify_all();
-    }
+  void Wait() {
+    std::unique_lock<std::mutex> guard(lock);
+    ended.wait(guard, [this] { return done; });
   }
-
-  std::mutex FLock;
-  std::condition_variable FWake;  // a job or the stop
-  std::condition_variable FDone;  // a job ended
-  std::function<void()> FJob;     // the job about to run
-  bool FBusy = false;             // from TryRun to the end of its job
-  std::uint64_t FStarted = 0;
-  std::uint64_t FEnded = 0;
-  bool FStop = false;
-  std::thread FThread;
 };
 
 // ZCompress of a large buffer: its first half on the helper thread, the
@@ -230,8 +182,8 @@ std::string CompressHalves(std::string_view data, int level) {
   const std::size_t split = data.size() / 2;
   std::string first;
   std::exception_ptr firstError;
-  TSecondCore& core = TSecondCore::Instance();
-  const std::uint64_t ticket = core.TryRun([&] {
+  const auto end = std::make_shared<TJobEnd>();
+  const bool started = SecondCore().TryStart([&, end] {
     try {
       CompressorPtr c = NewCompressor(level);
       BlockScan scan;
@@ -239,8 +191,9 @@ std::string CompressHalves(std::string_view data, int level) {
     } catch (...) {
       firstError = std::current_exception();
     }
+    end->Signal();
   });
-  if (ticket == 0) return {};
+  if (!started) return {};
   std::string out;
   std::exception_ptr secondError;
   try {
@@ -250,7 +203,7 @@ std::string CompressHalves(std::string_view data, int level) {
     std::string second;
     AppendBlocks(c.get(), scan, data.substr(split), true, second);
     const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
-    core.Wait(ticket);  // the first half is done with data and first
+    end->Wait();  // the first half is done with data and first
     if (firstError) std::rethrow_exception(firstError);
     out.reserve(out.size() + first.size() + second.size() + 4);
     out += first;
@@ -260,7 +213,7 @@ std::string CompressHalves(std::string_view data, int level) {
   } catch (...) {
     secondError = std::current_exception();
   }
-  core.Wait(ticket);
+  end->Wait();
   std::rethrow_exception(secondError);
 }
 
