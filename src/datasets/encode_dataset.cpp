@@ -236,26 +236,6 @@ bool ColOf(TDbField& f, Col& col) {
   }
 }
 
-template <std::size_t Room, class Put>
-void PutFormatted(TRtcHugeString& out, std::string_view tag, Put&& put) {
-  char buf[Room];
-  code::PutPlain(out, tag, std::string_view(buf, static_cast<std::size_t>(put(buf) - buf)));
-}
-
-void PutDateTime(TRtcHugeString& out, TDateTime v) {
-  if (v == 0)
-    code::PutPlain(out, "D", {});
-  else
-    PutFormatted<kRtcDateTimeChars>(out, "D", [v](char* p) { return PutRtcDateTime(p, v); });
-}
-
-void PutFloat(TRtcHugeString& out, double v) {
-  if (v == 0)
-    code::PutPlain(out, "F", {});
-  else
-    PutFormatted<kRtcFloatChars>(out, "F", [v](char* p) { return PutRtcFloat(p, v); });
-}
-
 // Writes the rows of one query's records, the value of each field as the
 // fill's conversion stores it.
 class TRowEncoder {
@@ -340,10 +320,10 @@ private:
         code::PutInt(FRow, "L", Load<std::int64_t>(p));
         return;
       case ColKind::Double:
-        PutFloat(FRow, Load<double>(p));
+        code::PutFloat(FRow, Load<double>(p));
         return;
       case ColKind::Single:
-        PutFloat(FRow, Load<float>(p));
+        code::PutFloat(FRow, Load<float>(p));
         return;
       case ColKind::Currency: {
         std::int64_t v;
@@ -359,21 +339,17 @@ private:
             throw EDatabaseError("Currency value out of range");
           v = Rescale(v, shift);
         }
-        if (v == 0)
-          code::PutPlain(FRow, "C", {});
-        else
-          PutFormatted<kRtcCurrencyChars>(FRow, "C",
-                                          [v](char* q) { return PutRtcCurrency(q, Currency::FromRaw(v)); });
+        code::PutCurrency(FRow, Currency::FromRaw(v));
         return;
       }
       case ColKind::Date:
-        PutDateTime(FRow, fbi::FromIscDate(Load<std::int32_t>(p)));
+        code::PutDateTime(FRow, fbi::FromIscDate(Load<std::int32_t>(p)));
         return;
       case ColKind::Time:
-        PutDateTime(FRow, fbi::FromIscTime(Load<std::uint32_t>(p)));
+        code::PutDateTime(FRow, fbi::FromIscTime(Load<std::uint32_t>(p)));
         return;
       case ColKind::Timestamp:
-        PutDateTime(FRow, fbi::FromIscTimestamp(Load<std::int32_t>(p), Load<std::uint32_t>(p + 4)));
+        code::PutDateTime(FRow, fbi::FromIscTimestamp(Load<std::int32_t>(p), Load<std::uint32_t>(p + 4)));
         return;
       case ColKind::Boolean:
         code::PutBoolean(FRow, *p != 0);

@@ -323,6 +323,43 @@ void PutBoolean(TRtcHugeString& out, bool v) {
   out.Commit(p + (v ? 4 : 3));
 }
 
+namespace {
+
+// A plain item with a one-letter tag whose content put(p) writes at p in at
+// most Room chars, straight into the code.
+template <std::size_t Room, class Put>
+void PutFormatted(TRtcHugeString& out, char tag, Put&& put) {
+  char* p = out.Reserve(Room + 3);
+  p[0] = tag;
+  p[1] = '=';
+  p = put(p + 2);
+  *p++ = ';';
+  out.Commit(p);
+}
+
+}  // namespace
+
+void PutFloat(TRtcHugeString& out, double v) {
+  if (v == 0)
+    PutPlain(out, "F", {});
+  else
+    PutFormatted<kRtcFloatChars>(out, 'F', [v](char* p) { return PutRtcFloat(p, v); });
+}
+
+void PutCurrency(TRtcHugeString& out, Currency v) {
+  if (v.raw == 0)
+    PutPlain(out, "C", {});
+  else
+    PutFormatted<kRtcCurrencyChars>(out, 'C', [v](char* p) { return PutRtcCurrency(p, v); });
+}
+
+void PutDateTime(TRtcHugeString& out, TDateTime v) {
+  if (v == 0)
+    PutPlain(out, "D", {});
+  else
+    PutFormatted<kRtcDateTimeChars>(out, 'D', [v](char* p) { return PutRtcDateTime(p, v); });
+}
+
 void PutPlainUtf8(TRtcHugeString& out, std::string_view tag, std::u16string_view text) {
   char* p = out.Reserve(tag.size() + 3 * text.size() + 2);
   p = PutTag(p, tag);

@@ -213,6 +213,10 @@ void PutPlain(TRtcHugeString& out, std::string_view tag, std::string_view conten
 void PutInt(TRtcHugeString& out, std::string_view tag, std::int64_t v);   // empty for 0
 void PutUInt(TRtcHugeString& out, std::string_view tag, std::uint64_t v); // empty for 0
 void PutBoolean(TRtcHugeString& out, bool v);
+// "F=", "C=", "D=" items of the value model's text forms (empty for 0).
+void PutFloat(TRtcHugeString& out, double v);
+void PutCurrency(TRtcHugeString& out, Currency v);
+void PutDateTime(TRtcHugeString& out, TDateTime v);
 // A plain item whose content is the UTF-8 of text.
 void PutPlainUtf8(TRtcHugeString& out, std::string_view tag, std::u16string_view text);
 void PutCountedUtf8(TRtcHugeString& out, std::string_view tag, std::u16string_view text);

@@ -116,17 +116,6 @@ void WriteException(TRtcHugeString& out, const TRtcExceptionValue& e) {
   PutCountedCode(out, "E", content);
 }
 
-// A plain item with a one-letter tag whose content put(p) writes at p in at
-// most Room chars, straight into the code.
-template <std::size_t Room, class Put>
-void PutFormatted(TRtcHugeString& out, char tag, Put&& put) {
-  char* p = out.Reserve(Room + 3);
-  p[0] = tag;
-  p[1] = '=';
-  p = put(p + 2);
-  *p++ = ';';
-  out.Commit(p);
-}
 
 // The object's type, or the row view's own refusal to be written.
 TRtcValueTypes TypeToWrite(const TRtcValueObject& obj) {
@@ -179,30 +168,15 @@ void WriteObject(TRtcHugeString& out, const TRtcValueObject* obj) {
     case rtc_OID:
       PutInt(out, "O", static_cast<const TRtcOIDValue*>(obj)->value());
       return;
-    case rtc_Float: {
-      const double v = static_cast<const TRtcFloatValue*>(obj)->value();
-      if (v == 0)
-        PutPlain(out, "F", {});
-      else
-        PutFormatted<kRtcFloatChars>(out, 'F', [v](char* p) { return PutRtcFloat(p, v); });
+    case rtc_Float:
+      PutFloat(out, static_cast<const TRtcFloatValue*>(obj)->value());
       return;
-    }
-    case rtc_Currency: {
-      const Currency v = static_cast<const TRtcCurrencyValue*>(obj)->value();
-      if (v.raw == 0)
-        PutPlain(out, "C", {});
-      else
-        PutFormatted<kRtcCurrencyChars>(out, 'C', [v](char* p) { return PutRtcCurrency(p, v); });
+    case rtc_Currency:
+      PutCurrency(out, static_cast<const TRtcCurrencyValue*>(obj)->value());
       return;
-    }
-    case rtc_DateTime: {
-      const TDateTime v = static_cast<const TRtcDateTimeValue*>(obj)->value();
-      if (v == 0)
-        PutPlain(out, "D", {});
-      else
-        PutFormatted<kRtcDateTimeChars>(out, 'D', [v](char* p) { return PutRtcDateTime(p, v); });
+    case rtc_DateTime:
+      PutDateTime(out, static_cast<const TRtcDateTimeValue*>(obj)->value());
       return;
-    }
     case rtc_String:
       PutCountedUnits(out, "S", static_cast<const TRtcStringValue*>(obj)->value());
       return;
