@@ -773,6 +773,134 @@ TEST_F(FunctionsTest, ExecProcFailures) {
   EXPECT_EQ(bad.rfind("Lỗi", 0), 0u) << bad;
 }
 
+// ---- Long texts --------------------------------------------------------------
+
+// n bytes of UTF-8: letters and Vietnamese words of 1 to 3 bytes a character,
+// ending in `last` when given.
+std::string LongText(std::size_t n, std::string_view last = {}) {
+  static constexpr std::string_view kWords[] = {"a", "bc ", "đường ", "Nguyễn ", "😀"};
+  std::string s;
+  s.reserve(n);
+  for (std::size_t i = 0;; ++i) {
+    const std::string_view w = kWords[i % 5];
+    if (s.size() + w.size() + last.size() > n) break;
+    s += w;
+  }
+  s.append(n - last.size() - s.size(), 'x');
+  s += last;
+  return s;
+}
+TVariant LongStr(const std::string& utf8) { return TVariant::FromUString(Utf8ToUtf16(utf8)); }
+
+// A change list of inserts over VAN_BAN_DAI; fields not given are null.
+std::unique_ptr<TRtcFunctionInfo> VanBanInserts(const std::vector<std::pair<int, std::vector<std::pair<std::u16string, std::string>>>>& rows) {
+  auto list = std::make_unique<TRtcArray>();
+  TRtcArray* actions = list->NewArray(0);
+  TRtcDataSet* data = list->NewDataSet(1);
+  data->SetField(u"ID", ft_Integer);
+  data->SetField(u"V_NGAN", ft_WideString, 100);
+  data->SetField(u"V_MAX", ft_WideString, 32765);
+  data->SetField(u"B_TEXT", ft_WideMemo);
+  for (const auto& [id, fields] : rows) {
+    actions->setAsInteger(actions->Count(), rds_Insert);
+    data->Append();
+    data->setAsInteger(u"ID", id);
+    for (const auto& [name, text] : fields) data->setAsText(name, Utf8ToUtf16(text));
+  }
+  auto call = NewCall(u"UID");
+  call->setAsText(u"table", u"VAN_BAN_DAI");
+  call->setAsObject(u"change_data", std::move(list));
+  call->setAsText(u"KeyFields", u"ID");
+  return call;
+}
+
+// Long texts through select, runsql, UID and ExecProc: stored exactly where the
+// target holds them, refused whole otherwise.
+void LongTextCalls(const TestServer& server) {
+  auto db = server.connect();
+  auto column = [&](int id, const char* name) {
+    return QueryText(*db, std::string("select ") + name + " from VAN_BAN_DAI where ID = " + std::to_string(id));
+  };
+  auto rows = [&](const std::string& ids) {
+    return QueryText(*db, "select count(*) from VAN_BAN_DAI where ID in (" + ids + ")");
+  };
+  auto expectOwnError = [](const std::string& message, const std::string& param, std::size_t bytes) {
+    EXPECT_NE(message.find("Parameter '" + param + "'"), std::string::npos) << message;
+    EXPECT_NE(message.find(std::to_string(bytes) + " bytes"), std::string::npos) << message;
+    EXPECT_NE(message.find("65533"), std::string::npos) << message;
+  };
+
+  // runsql: the longest VARCHAR exactly beside a blob of 2 MiB; one byte more,
+  // or past the longest message field, refused with nothing stored.
+  const std::string vmax = LongText(32765, "é"), blob = LongText(2u << 20, "ề");
+  auto runsql = [&](int id, const std::string& v, const std::string& b) {
+    auto call = NewCall(u"runsql");
+    call->setAsText(u"table", u"insert into VAN_BAN_DAI (ID, V_MAX, B_TEXT) values (:ID, :V, :B)");
+    AddQpara(*call, u"qpara", {{u"ID", Int(id)}, {u"V", LongStr(v)}, {u"B", LongStr(b)}});
+    return server.Call(*call);
+  };
+  auto ok = runsql(1, vmax, blob);
+  ASSERT_EQ(ok->isType(), rtc_Boolean) << ErrorMessage(ok.get());
+  EXPECT_TRUE(column(1, "V_MAX") == vmax);
+  EXPECT_TRUE(column(1, "B_TEXT") == blob);
+  EXPECT_NE(ErrorMessage(runsql(2, LongText(32766, "é"), blob).get()).find("string right truncation"),
+            std::string::npos);
+  expectOwnError(ErrorMessage(runsql(3, LongText(65536), "b").get()), "V", 65536);
+  EXPECT_EQ(rows("2, 3"), "0");
+
+  // select: the parameter compared at its true length, or refused.
+  auto select = [&](const std::string& v) {
+    auto call = NewCall(u"select");
+    call->setAsText(u"table", u"select ID from VAN_BAN_DAI where V_MAX = :V");
+    AddQpara(*call, u"qpara", {{u"V", LongStr(v)}});
+    return server.Call(*call);
+  };
+  auto found = select(vmax);
+  ASSERT_EQ(found->isType(), rtc_DataSet) << ErrorMessage(found.get());
+  EXPECT_EQ(found->asDataSet()->RowCount(), 1);
+  auto other = select(LongText(32765, "ê"));
+  ASSERT_EQ(other->isType(), rtc_DataSet) << ErrorMessage(other.get());
+  EXPECT_EQ(other->asDataSet()->RowCount(), 0);
+  expectOwnError(ErrorMessage(select(LongText(70000)).get()), "V", 70000);
+
+  // ExecProc: a VARCHAR input at its limit and a blob input past every limit.
+  auto proc = [&](int id, const std::string& v, const std::string& b) {
+    auto call = ExecProc(u"SP_VAN_BAN_DAI");
+    AddQpara(*call, u"qpara", {{u"ID", Int(id)}, {u"V", LongStr(v)}, {u"B", LongStr(b)}});
+    return server.Call(*call);
+  };
+  const std::string vproc = LongText(32765, "😀"), bproc = LongText(70000, "đ");
+  auto ran = proc(11, vproc, bproc);
+  ASSERT_EQ(ran->isType(), rtc_Boolean) << ErrorMessage(ran.get());
+  EXPECT_TRUE(column(11, "V_MAX") == vproc);
+  EXPECT_TRUE(column(11, "B_TEXT") == bproc);
+  const std::string refused = ErrorMessage(proc(12, LongText(65534, "é"), "b").get());
+  EXPECT_EQ(refused.rfind("Lỗi: ", 0), 0u) << refused;
+  expectOwnError(refused, "V", 65534);
+  EXPECT_EQ(rows("12"), "0");
+
+  // UID: the change before the failing one stays, the failing one and the rest
+  // are not stored; a blob of 4 MiB goes in whole.
+  const std::string huge = LongText(4u << 20, "😀");
+  auto uid = server.Call(*VanBanInserts({{21, {{u"V_MAX", vmax}, {u"B_TEXT", huge}}},
+                                         {22, {{u"V_NGAN", LongText(65636)}}},
+                                         {23, {{u"V_NGAN", "c"}}}}));
+  const std::string message = ErrorMessage(uid.get());
+  EXPECT_EQ(message.rfind("Không thể thêm được: \"VAN_BAN_DAI\" trên Server. ", 0), 0u) << message;
+  expectOwnError(message, "P2", 65636);
+  EXPECT_EQ(rows("21"), "1");
+  EXPECT_EQ(rows("22, 23"), "0");
+  EXPECT_TRUE(column(21, "V_MAX") == vmax);
+  EXPECT_TRUE(column(21, "B_TEXT") == huge);
+  // Too long for VARCHAR(100) but within a message field: the engine's refusal.
+  auto engine = server.Call(*VanBanInserts({{24, {{u"V_NGAN", "d"}}}, {25, {{u"V_NGAN", std::string(101, 'd')}}}}));
+  EXPECT_NE(ErrorMessage(engine.get()).find("string right truncation"), std::string::npos) << ErrorMessage(engine.get());
+  EXPECT_EQ(rows("24"), "1");
+  EXPECT_EQ(rows("25"), "0");
+}
+
+TEST_F(FunctionsTest, LongTextsAreStoredExactlyOrRefusedWhole) { LongTextCalls(*server_); }
+
 // ---- The pool ----------------------------------------------------------------
 
 TEST_F(FunctionsTest, FullPoolFailsTheCallClearly) {
@@ -847,6 +975,11 @@ TEST_F(ServerModeTest, RepresentativeCalls) {
   auto rec = server->Call(*multi);
   ASSERT_EQ(rec->isType(), rtc_Record) << ErrorMessage(rec.get());
   EXPECT_EQ(rec->asRecord()->asDataSet(u"ds2")->RowCount(), 3);
+}
+
+TEST_F(ServerModeTest, LongTexts) {
+  auto server = TestServer::Start(testing::TestServerHost());
+  LongTextCalls(*server);
 }
 
 }  // namespace

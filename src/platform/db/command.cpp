@@ -106,6 +106,13 @@ namespace {
 constexpr unsigned kSqlVarying = 448, kSqlDouble = 480, kSqlTimestamp = 510, kSqlBlob = 520,
                    kSqlInt64 = 580, kSqlBoolean = 32764;
 
+// The longest text a VARCHAR field of an input message carries: its 2-byte length
+// prefix and the text together fit the engine's 16-bit field length. Longer fields
+// are refused by the remote client ("SQLDA error") and misread by the embedded
+// engine. No non-blob column or variable holds more than 32,767 bytes, so a longer
+// text only ever reaches a blob target, where it is written as a blob.
+constexpr std::size_t kMaxVaryingParamBytes = 65533;
+
 bool IsIntegerKind(TVarKind k) {
   switch (k) {
     case TVarKind::Smallint: case TVarKind::Integer: case TVarKind::ShortInt: case TVarKind::Byte:
@@ -138,6 +145,10 @@ fbi::FbPtr<Firebird::IMessageMetadata> TDbCommand::Impl::bindInput(Firebird::ITr
     const int k = i < positions.size() ? positions[i] : -1;
     return k < 0 ? nullptr : &self.FParams[static_cast<std::size_t>(k)]->value();
   };
+  // Only asked of a position that has a value, so of a named parameter.
+  auto paramName = [&](unsigned i) {
+    return Utf16ToUtf8(self.FParams[static_cast<std::size_t>(positions[i])]->name());
+  };
 
   return FbCall(c, [&](Firebird::ThrowStatusWrapper* st) -> fbi::FbPtr<Firebird::IMessageMetadata> {
     const unsigned count = inMeta->getCount(st);
@@ -153,6 +164,10 @@ fbi::FbPtr<Firebird::IMessageMetadata> TDbCommand::Impl::bindInput(Firebird::ITr
       if (v->isText() || v->kind == TVarKind::UInt64) {
         texts[i] = v->kind == TVarKind::UInt64 ? UInt64Text(*v) : TextBytes(*v);
         if (blobTarget) continue;
+        if (texts[i].size() > kMaxVaryingParamBytes)
+          throw EDatabaseError("Parameter '" + paramName(i) + "': a text of " + std::to_string(texts[i].size()) +
+                               " bytes is longer than the " + std::to_string(kMaxVaryingParamBytes) +
+                               " bytes a parameter that is not a blob can take");
         const unsigned charSet = inMeta->getCharSet(st, i) == fbi::kCharSetOctets ? fbi::kCharSetOctets : fbi::kCharSetUtf8;
         builder->setType(st, i, kSqlVarying);
         builder->setCharSet(st, i, charSet);
@@ -195,6 +210,7 @@ fbi::FbPtr<Firebird::IMessageMetadata> TDbCommand::Impl::bindInput(Firebird::ITr
       unsigned char* p = buf + meta->getOffset(st, i);
       switch (meta->getType(st, i)) {
         case kSqlVarying: {
+          // The length was checked against kMaxVaryingParamBytes above.
           const std::uint16_t n = static_cast<std::uint16_t>(texts[i].size());
           std::memcpy(p, &n, 2);
           std::memcpy(p + 2, texts[i].data(), n);

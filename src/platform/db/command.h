@@ -12,7 +12,11 @@
 // itself (text as UTF-8 text, integers as BIGINT, Currency as NUMERIC(18,4), dates
 // as TIMESTAMP, Booleans as BOOLEAN or, for other targets, 0/1) and the database
 // converts it to the parameter's type; text for a BLOB parameter is written as a
-// blob (8-bit strings as their bytes). A parameter without a value is null.
+// blob (8-bit strings as their bytes), at any length. Text for any other parameter
+// goes as VARCHAR of its true length, at most 65,533 bytes (the engine's limit for a
+// message field; the target's own limit, 32,767 bytes at most, is the engine's to
+// check); a longer one raises EDatabaseError naming the parameter and both lengths
+// before anything runs. A parameter without a value is null.
 #pragma once
 
 #include <cstdint>
