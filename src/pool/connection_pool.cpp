@@ -234,7 +234,7 @@ TSlotView TMORConnectionPool::slot(int index) const {
 
 TPoolCounts TMORConnectionPool::counts() const {
   TPoolCounts counts;
-  counts.slots = FPoolSize;
+  counts.total = FPoolSize;
   TMutexLock guard(FLock);
   for (const TSlot& slot : FSlots) {
     if (slot.connection) ++counts.filled;

@@ -72,7 +72,7 @@ struct TSlotView {
 
 // The slots by state, a snapshot taken under the lock.
 struct TPoolCounts {
-  int slots = 0;
+  int total = 0;  // not "slots": a macro where Qt is included
   int filled = 0;
   int lent = 0;
   int connecting = 0;

@@ -223,7 +223,7 @@ std::string TAdminListener::Metrics() {
   text.Single("vesk95_pool_slots_connecting", "gauge",
               "Pooled database connections being connected for a call (each waits for the database).",
               pool.connecting);
-  text.Single("vesk95_pool_slots", "gauge", "Slots of the connection pool (0 while not serving).", pool.slots);
+  text.Single("vesk95_pool_slots", "gauge", "Slots of the connection pool (0 while not serving).", pool.total);
 
   FDm.Metrics().Render(out);
 

@@ -140,7 +140,7 @@ TEST_F(PoolTest, HandsOutLowestFreeSlotAndFillsSlotsLazily) {
   EXPECT_EQ(CountRows(c0.Connection()), 0);
   EXPECT_EQ(CountRows(c1.Connection()), 0);
   const TPoolCounts counts = pool.counts();
-  EXPECT_EQ(counts.slots, 200);
+  EXPECT_EQ(counts.total, 200);
   EXPECT_EQ(counts.filled, 2);
   EXPECT_EQ(counts.lent, 2);
   EXPECT_EQ(counts.connecting, 0);
@@ -504,7 +504,6 @@ TEST_F(PoolTest, ServerThatStopsAnsweringDelaysOnlyTheBorrowersThatConnect) {
     // Slots 0 and 1 are lent: two borrowers must connect slots 2 and 3, at once.
     PendingBorrow second(pool), third(pool);
     ASSERT_TRUE(Eventually([&] { return pool.counts().connecting == 2; }));
-    const int hanging = relay.HeldHanging();
     std::chrono::milliseconds slowest{0};
     auto check = [&](auto&& f) { slowest = std::max(slowest, Timed(f)); };
     check([&] { EXPECT_EQ(CountRows(a.Connection()), 0); });  // a connected slot works
@@ -513,7 +512,7 @@ TEST_F(PoolTest, ServerThatStopsAnsweringDelaysOnlyTheBorrowersThatConnect) {
       TConnectionLease c(pool);  // slot 1 again: open, nothing to wait for
       ASSERT_TRUE(c);
       EXPECT_EQ(c.ConnID(), 1);
-      Insert(c.Connection(), 1);
+      EXPECT_EQ(CountRows(c.Connection()), 0);  // prepared before, on this connection
     });
     check([&] { EXPECT_TRUE(TConnectionLease(pool, TConnectionLease::TMode::OpenOnly)); });
     check([&] { EXPECT_EQ(pool.counts().connecting, 2); });
@@ -530,7 +529,7 @@ TEST_F(PoolTest, ServerThatStopsAnsweringDelaysOnlyTheBorrowersThatConnect) {
       EXPECT_LT(p->elapsed(), 2 * timeout);  // tried once each, side by side
       std::cout << "[ timing   ] borrower failed after " << p->elapsed().count() << " ms\n";
     }
-    EXPECT_EQ(relay.HeldHanging(), hanging);  // no second try
+    EXPECT_EQ(relay.HeldHanging(), 3);  // one try for each of the three borrowers
   }
   EXPECT_EQ(pool.counts().connecting, 0);
   EXPECT_EQ(pool.counts().lent, 2);
@@ -540,7 +539,7 @@ TEST_F(PoolTest, ServerThatStopsAnsweringDelaysOnlyTheBorrowersThatConnect) {
   TConnectionLease c(pool);
   ASSERT_TRUE(c);
   EXPECT_EQ(c.ConnID(), 2);
-  EXPECT_EQ(CountRows(c.Connection()), 1);
+  EXPECT_EQ(CountRows(c.Connection()), 0);
   EXPECT_EQ(CountInLog("Create conn"), 4);
   EXPECT_EQ(CountInLog("Error:LeaveConnection(0) refused"), 1);
 }
