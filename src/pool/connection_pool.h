@@ -38,7 +38,7 @@
 // holder (the borrower of a Lent slot, the thread connecting a Connecting slot, the
 // cleanup thread for a Closing one) uses the connection itself without the lock; a
 // Free slot's connection is touched only under the lock. The first-open gate
-// (FFirstOpen) is taken before, never while holding, FLock.
+// (FFirstOpen) is never held together with FLock.
 //
 // Ownership: the pool owns its connections. A lease made from the pool's shared
 // owner shares it, so the pool lives until the last such lease ends; a lease made
