@@ -33,6 +33,14 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
   text("VESK95_DB_USER", settings.DbUser);
   text("VESK95_DB_PASSWORD", settings.DbPassword);
   text("VESK95_FBCLIENT", settings.ClientLibrary);
+  std::string connectTimeout;
+  if (text("VESK95_DB_CONNECT_TIMEOUT", connectTimeout)) {
+    std::uint64_t seconds = 0;
+    if (!ParseWhole(connectTimeout, seconds) || seconds < 1 || seconds > kLargestDbConnectTimeout)
+      throw ESettingsError("VESK95_DB_CONNECT_TIMEOUT must be a number of seconds from 1 to " +
+                           std::to_string(kLargestDbConnectTimeout) + ", not \"" + connectTimeout + "\".");
+    settings.DbConnectTimeout = static_cast<int>(seconds);
+  }
   std::string maxBody;
   if (text("VESK95_MAX_BODY", maxBody)) {
     std::uint64_t bytes = 0;

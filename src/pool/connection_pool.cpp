@@ -1,10 +1,10 @@
-// The connection pool, its connection modules and its cleanup thread.
+// The connection pool, its cleanup thread and its lease.
 #include "pool/connection_pool.h"
 
-#include <ctime>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/exception.h"
 #include "base/log.h"
@@ -14,16 +14,6 @@ namespace vesk95 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using WallClock = std::chrono::system_clock;
-
-// A clock reading as a local date-time (days since 1899-12-30).
-TDateTime ToDateTime(WallClock::time_point t) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  return 25569.0 + (static_cast<double>(ms) / 1000.0 + static_cast<double>(tm.tm_gmtoff)) / 86400.0;
-}
 
 void LogError(const std::exception& e) { WriteLogLine(u"Error:" + ExceptionMessage(e)); }
 
@@ -32,107 +22,16 @@ void LogCleanupError(std::string_view what, const std::exception& e) {
   WriteLogLine("Error:" + std::string(what) + ": " + ExceptionClassName(e) + ": " + Utf16ToUtf8(ExceptionMessage(e)));
 }
 
+// Disconnects, logging a failure; the connection ends disconnected either way.
+void DisconnectLogged(TDbConnection& connection, std::string_view what) noexcept {
+  try {
+    connection.disconnect();
+  } catch (const std::exception& e) {
+    LogCleanupError(what, e);
+  }
+}
+
 }  // namespace
-
-// ---- TConnectionModule ----
-
-TConnectionModule::TConnectionModule(Key, TPoolLock lock) : FCriticalSection(std::move(lock)) {}
-
-TConnectionModule::~TConnectionModule() {
-  if (!FConn) return;
-  try {
-    FConn->disconnect();
-  } catch (const std::exception& e) {
-    LogCleanupError("closing a pooled connection", e);
-  }
-}
-
-IConnectionPtr TConnectionModule::Create(TPoolLock lock, const std::string& DLLFile, const std::string& DbIP,
-                                         const std::string& DbFile, const std::string& UserNameDB,
-                                         const std::string& PasswordDB) {
-  TDbConnectionSettings settings;
-  settings.database = DbFile;
-  settings.port = 3050;
-  settings.server = DbIP;
-  settings.userName = UserNameDB;
-  settings.password = PasswordDB;
-  settings.charset = "UTF8";
-  settings.dialect = 3;
-  settings.clientLibrary = DLLFile;
-
-  // The module owns itself from here on: the reference below is its first one.
-  auto module = std::make_unique<TConnectionModule>(Key{}, std::move(lock));
-  module->FConn = std::make_unique<TDbConnection>(std::move(settings));
-  try {
-    module->FConn->connect();
-  } catch (const std::exception& e) {
-    LogError(e);
-  }
-  return IConnectionPtr(module.release());
-}
-
-void TConnectionModule::addRef() {
-  std::lock_guard guard(*FCriticalSection);
-  ++FRefCount;
-}
-
-void TConnectionModule::release() {
-  TPoolLock lock = FCriticalSection;  // the module may go below
-  std::lock_guard guard(*lock);
-  if (--FRefCount == 0) {
-    std::unique_ptr<TConnectionModule> self(this);
-    return;
-  }
-  FLastAccess = Clock::now();
-  FLastAccessDate = WallClock::now();
-}
-
-int TConnectionModule::tag() const {
-  std::lock_guard guard(*FCriticalSection);
-  return FTag;
-}
-
-void TConnectionModule::setConnection(std::unique_ptr<TDbConnection> value) { FConn = std::move(value); }
-
-int TConnectionModule::refCount() const {
-  std::lock_guard guard(*FCriticalSection);
-  return FRefCount;
-}
-
-TDateTime TConnectionModule::lastAccess() const {
-  std::lock_guard guard(*FCriticalSection);
-  return FLastAccessDate == WallClock::time_point{} ? 0.0 : ToDateTime(FLastAccessDate);
-}
-
-Clock::time_point TConnectionModule::lastAccessTime() const {
-  std::lock_guard guard(*FCriticalSection);
-  return FLastAccess;
-}
-
-bool TConnectionModule::inUse() const {
-  std::lock_guard guard(*FCriticalSection);
-  return FInUse;
-}
-
-void TConnectionModule::setInUse(bool value) {
-  std::lock_guard guard(*FCriticalSection);
-  FInUse = value;
-}
-
-void TConnectionModule::setTag(int value) {
-  std::lock_guard guard(*FCriticalSection);
-  FTag = value;
-}
-
-std::uint64_t TConnectionModule::handOut() const {
-  std::lock_guard guard(*FCriticalSection);
-  return FHandOut;
-}
-
-void TConnectionModule::setHandOut(std::uint64_t value) {
-  std::lock_guard guard(*FCriticalSection);
-  FHandOut = value;
-}
 
 // ---- TWakeupEvent ----
 
@@ -171,144 +70,199 @@ void TCleanupThread::Terminate() {
 void TCleanupThread::Execute() {
   while (!FTerminated) {
     if (FWakeup.WaitFor(FUnit * FCleanupDelay) || FTerminated) return;
-    CleanupPass();
-  }
-}
-
-void TCleanupThread::CleanupPass() {
-  std::lock_guard guard(*FConnectionPool.FCriticalSection);
-  const auto now = Clock::now();
-  for (const IConnectionPtr& slot : FConnectionPool.FPool) {
-    if (!slot) continue;
-    auto* module = static_cast<TConnectionModule*>(slot.get());
-    const auto idle = now - module->lastAccessTime();
-    const auto idleUnits = (idle < Clock::duration::zero() ? -idle : idle) / FUnit;
-    if (module->refCount() == 1 && idleUnits > FCleanupDelay && !module->inUse()) {
-      try {
-        module->connection()->disconnect();
-      } catch (const std::exception& e) {
-        LogError(e);
-      }
-    }
+    FConnectionPool.DisconnectIdle(FUnit, FCleanupDelay);
   }
 }
 
 // ---- TMORConnectionPool ----
 
-TMORConnectionPool::TMORConnectionPool(int PoolSize, int CleanupDelayMinutes, int Timeoutms)
-    : TMORConnectionPool(PoolSize, CleanupDelayMinutes, std::chrono::minutes(1), Timeoutms) {}
+TMORConnectionPool::TMORConnectionPool(int PoolSize, int CleanupDelayMinutes, int Timeoutms,
+                                       TDbConnectionSettings settings)
+    : TMORConnectionPool(PoolSize, CleanupDelayMinutes, std::chrono::minutes(1), Timeoutms, std::move(settings)) {}
 
-TMORConnectionPool::TMORConnectionPool(int PoolSize, std::chrono::milliseconds CleanupDelay, int Timeoutms)
-    : TMORConnectionPool(PoolSize, static_cast<int>(CleanupDelay.count()), std::chrono::milliseconds(1),
-                         Timeoutms) {}
+TMORConnectionPool::TMORConnectionPool(int PoolSize, std::chrono::milliseconds CleanupDelay, int Timeoutms,
+                                       TDbConnectionSettings settings)
+    : TMORConnectionPool(PoolSize, static_cast<int>(CleanupDelay.count()), std::chrono::milliseconds(1), Timeoutms,
+                         std::move(settings)) {}
 
 TMORConnectionPool::TMORConnectionPool(int PoolSize, int cleanupDelay, std::chrono::milliseconds unit,
-                                       int Timeoutms)
-    : FPoolSize(PoolSize < 0 ? 0 : PoolSize),
-      FTimeout(Timeoutms),
-      FCriticalSection(std::make_shared<std::recursive_mutex>()),
-      FPool(static_cast<std::size_t>(FPoolSize)) {
+                                       int Timeoutms, TDbConnectionSettings settings)
+    : FPoolSize(PoolSize < 0 ? 0 : PoolSize), FTimeout(Timeoutms), FSettings(std::move(settings)) {
+  {
+    TMutexLock guard(FLock);
+    FSlots.resize(static_cast<std::size_t>(FPoolSize));
+  }
   FCleanupThread = std::make_unique<TCleanupThread>(*this, cleanupDelay, unit);
 }
 
 TMORConnectionPool::~TMORConnectionPool() {
   FCleanupThread.reset();
-  std::vector<IConnectionPtr> slots;
+  std::vector<std::unique_ptr<TDbConnection>> connections;
   {
-    std::lock_guard guard(*FCriticalSection);
-    slots.swap(FPool);
-    for (IConnectionPtr& slot : slots) slot.reset();
+    TMutexLock guard(FLock);
+    for (TSlot& slot : FSlots)
+      if (slot.connection) connections.push_back(std::move(slot.connection));
   }
+  for (const auto& connection : connections) DisconnectLogged(*connection, "closing a pooled connection");
 }
 
-IConnectionPtr TMORConnectionPool::GetConnection(const std::string& DLLFile, const std::string& DbIP,
-                                                 const std::string& DbFile, const std::string& usernamedb,
-                                                 const std::string& passworddb, int& ConnID) {
-  std::lock_guard guard(*FCriticalSection);
-  for (int i = 0; i < FPoolSize; ++i) {
-    IConnectionPtr& slot = FPool[static_cast<std::size_t>(i)];
-    if (!slot) {
-      WriteLogLine(std::string_view("Create conn"));
-      slot = TConnectionModule::Create(FCriticalSection, DLLFile, DbIP, DbFile, usernamedb, passworddb);
-      slot->connection()->connect();
-    } else if (slot->inUse()) {
-      continue;
+std::optional<TMORConnectionPool::TBorrowed> TMORConnectionPool::Borrow(bool mayConnect) {
+  TBorrowed borrowed;
+  bool created = false, mustConnect = false;
+  {
+    TMutexLock guard(FLock);
+    TSlot* chosen = nullptr;
+    for (int i = 0; i < FPoolSize && !chosen; ++i) {
+      TSlot& slot = FSlots[static_cast<std::size_t>(i)];
+      if (slot.state != TSlotState::Free) continue;
+      const bool open = slot.connection && slot.connection->connected();
+      if (!open && !mayConnect) continue;
+      chosen = &slot;
+      borrowed.slot = i;
+      mustConnect = !open;
     }
-    slot->setInUse(true);
-    slot->setTag(i);
-    static_cast<TConnectionModule*>(slot.get())->setHandOut(++FHandOuts);
-    ConnID = i;
-    return slot;
+    if (!chosen) return std::nullopt;
+    if (!chosen->connection) {
+      chosen->connection = std::make_unique<TDbConnection>(FSettings);  // no database call
+      created = true;
+    }
+    chosen->state = mustConnect ? TSlotState::Connecting : TSlotState::Lent;
+    chosen->handOut = borrowed.handOut = ++FHandOuts;
+    borrowed.connection = chosen->connection.get();
   }
-  return {};
+  if (!mustConnect) return borrowed;
+
+  // The slot is this thread's while it is Connecting.
+  if (created) WriteLogLine(std::string_view("Create conn"));
+  try {
+    Open(*borrowed.connection);
+  } catch (const std::exception& e) {
+    LogError(e);
+    TMutexLock guard(FLock);
+    TSlot& slot = FSlots[static_cast<std::size_t>(borrowed.slot)];
+    slot.state = TSlotState::Free;
+    slot.idleSince = Clock::now();
+    throw;
+  }
+  TMutexLock guard(FLock);
+  FSlots[static_cast<std::size_t>(borrowed.slot)].state = TSlotState::Lent;
+  return borrowed;
 }
 
-void TMORConnectionPool::LeaveConnection(int ConnID) { GiveBack(ConnID, nullptr); }
+void TMORConnectionPool::Open(TDbConnection& connection) {
+  if (FOpened.load(std::memory_order_acquire)) {
+    connection.connect();
+    return;
+  }
+  std::lock_guard gate(FFirstOpen);
+  connection.connect();
+  FOpened.store(true, std::memory_order_release);
+}
 
-void TMORConnectionPool::LeaveConnection(int ConnID, std::uint64_t HandOut) { GiveBack(ConnID, &HandOut); }
-
-void TMORConnectionPool::GiveBack(int ConnID, const std::uint64_t* handOut) {
-  IConnectionPtr borrowed;
+void TMORConnectionPool::LeaveConnection(int ConnID, std::uint64_t HandOut) {
+  TDbConnection* connection = nullptr;
   const char* refusal = nullptr;
   {
-    std::lock_guard guard(*FCriticalSection);
-    if (ConnID >= 0 && ConnID < static_cast<int>(FPool.size())) borrowed = FPool[static_cast<std::size_t>(ConnID)];
-    if (!borrowed || borrowed->tag() != ConnID) refusal = "no such connection";
-    else if (!borrowed->inUse()) refusal = "not in use";
-    else if (handOut && borrowed->handOut() != *handOut) refusal = "handed out again since";
+    TMutexLock guard(FLock);
+    if (ConnID < 0 || ConnID >= FPoolSize || !FSlots[static_cast<std::size_t>(ConnID)].connection) {
+      refusal = "no such connection";
+    } else {
+      const TSlot& slot = FSlots[static_cast<std::size_t>(ConnID)];
+      if (slot.state == TSlotState::Free || slot.state == TSlotState::Closing) refusal = "not in use";
+      else if (slot.handOut != HandOut) refusal = "handed out again since";
+      else if (slot.state != TSlotState::Lent) refusal = "not in use";
+      else connection = slot.connection.get();
+    }
   }
   if (refusal) {
     WriteLogLine("Error:LeaveConnection(" + std::to_string(ConnID) + ") refused: " + refusal + ".");
     return;
   }
-  // Outside the lock: other borrowers need not wait for this rollback.
-  TDbConnection* conn = borrowed->connection();
+  // Still Lent, so still the giver's: other borrowers need not wait for this rollback.
   try {
-    if (conn->inTransaction()) conn->rollback();
+    if (connection->inTransaction()) connection->rollback();
   } catch (const std::exception& e) {
     LogError(e);
-    try {
-      conn->disconnect();
-    } catch (const std::exception& e2) {
-      LogCleanupError("disconnecting after a failed rollback", e2);
-    }
+    DisconnectLogged(*connection, "disconnecting after a failed rollback");
   }
-  std::lock_guard guard(*FCriticalSection);
-  for (IConnectionPtr& entry : FPool)
-    if (entry && entry->tag() == ConnID) entry->setInUse(false);
+  TMutexLock guard(FLock);
+  TSlot& slot = FSlots[static_cast<std::size_t>(ConnID)];
+  slot.state = TSlotState::Free;
+  slot.idleSince = Clock::now();
 }
 
-IConnectionPtr TMORConnectionPool::slot(int index) const {
-  std::lock_guard guard(*FCriticalSection);
-  if (index < 0 || index >= static_cast<int>(FPool.size())) return {};
-  return FPool[static_cast<std::size_t>(index)];
+void TMORConnectionPool::DisconnectIdle(Clock::duration unit, int delay) {
+  std::vector<int> closing;
+  {
+    TMutexLock guard(FLock);
+    const auto now = Clock::now();
+    for (int i = 0; i < FPoolSize; ++i) {
+      TSlot& slot = FSlots[static_cast<std::size_t>(i)];
+      if (slot.state != TSlotState::Free || !slot.connection || !slot.connection->connected()) continue;
+      if ((now - slot.idleSince) / unit <= delay) continue;
+      slot.state = TSlotState::Closing;
+      closing.push_back(i);
+    }
+  }
+  for (int i : closing) {
+    TDbConnection* connection = nullptr;
+    {
+      TMutexLock guard(FLock);
+      connection = FSlots[static_cast<std::size_t>(i)].connection.get();
+    }
+    try {
+      connection->disconnect();
+    } catch (const std::exception& e) {
+      LogError(e);
+    }
+    TMutexLock guard(FLock);
+    FSlots[static_cast<std::size_t>(i)].state = TSlotState::Free;
+  }
+}
+
+TSlotView TMORConnectionPool::slot(int index) const {
+  TSlotView view;
+  if (index < 0 || index >= FPoolSize) return view;
+  TMutexLock guard(FLock);
+  const TSlot& slot = FSlots[static_cast<std::size_t>(index)];
+  view.state = slot.state;
+  view.filled = slot.connection != nullptr;
+  view.open = slot.state == TSlotState::Free && slot.connection && slot.connection->connected();
+  view.handOut = slot.handOut;
+  return view;
+}
+
+TPoolCounts TMORConnectionPool::counts() const {
+  TPoolCounts counts;
+  counts.total = FPoolSize;
+  TMutexLock guard(FLock);
+  for (const TSlot& slot : FSlots) {
+    if (slot.connection) ++counts.filled;
+    if (slot.state == TSlotState::Lent) ++counts.lent;
+    if (slot.state == TSlotState::Connecting) ++counts.connecting;
+  }
+  return counts;
 }
 
 // ---- TConnectionLease ----
 
-TConnectionLease::TConnectionLease(std::shared_ptr<TMORConnectionPool> pool, const std::string& DLLFile,
-                                   const std::string& DbIP, const std::string& DbFile, const std::string& usernamedb,
-                                   const std::string& passworddb) {
+TConnectionLease::TConnectionLease(std::shared_ptr<TMORConnectionPool> pool, TMode mode) {
   if (!pool) return;
-  int id = -1;
-  FConnection = pool->GetConnection(DLLFile, DbIP, DbFile, usernamedb, passworddb, id);
-  if (FConnection) {
-    FPool = std::move(pool);
-    FConnID = id;
-    FHandOut = FConnection->handOut();
-  }
+  const auto borrowed = pool->Borrow(mode == TMode::Connect);
+  if (!borrowed) return;
+  FPool = std::move(pool);
+  FConnection = borrowed->connection;
+  FConnID = borrowed->slot;
+  FHandOut = borrowed->handOut;
 }
 
 // A shared pointer that owns nothing (the aliasing form over an empty owner).
-TConnectionLease::TConnectionLease(TMORConnectionPool& pool, const std::string& DLLFile, const std::string& DbIP,
-                                   const std::string& DbFile, const std::string& usernamedb,
-                                   const std::string& passworddb)
-    : TConnectionLease(std::shared_ptr<TMORConnectionPool>(std::shared_ptr<void>(), &pool), DLLFile, DbIP, DbFile,
-                       usernamedb, passworddb) {}
+TConnectionLease::TConnectionLease(TMORConnectionPool& pool, TMode mode)
+    : TConnectionLease(std::shared_ptr<TMORConnectionPool>(std::shared_ptr<void>(), &pool), mode) {}
 
 TConnectionLease::TConnectionLease(TConnectionLease&& other) noexcept
     : FPool(std::move(other.FPool)),
-      FConnection(std::move(other.FConnection)),
+      FConnection(std::exchange(other.FConnection, nullptr)),
       FConnID(std::exchange(other.FConnID, -1)),
       FHandOut(other.FHandOut) {}
 
@@ -316,7 +270,7 @@ TConnectionLease& TConnectionLease::operator=(TConnectionLease&& other) noexcept
   if (this != &other) {
     giveBack();
     FPool = std::move(other.FPool);
-    FConnection = std::move(other.FConnection);
+    FConnection = std::exchange(other.FConnection, nullptr);
     FConnID = std::exchange(other.FConnID, -1);
     FHandOut = other.FHandOut;
   }
@@ -324,8 +278,9 @@ TConnectionLease& TConnectionLease::operator=(TConnectionLease&& other) noexcept
 }
 
 void TConnectionLease::giveBack() noexcept {
-  // The pool goes last: the borrower's reference is released while it still lives.
+  // The pool goes last: a shared owner keeps it alive through the give-back.
   const std::shared_ptr<TMORConnectionPool> pool = std::move(FPool);
+  FConnection = nullptr;
   if (pool) {
     try {
       pool->LeaveConnection(FConnID, FHandOut);
@@ -335,7 +290,6 @@ void TConnectionLease::giveBack() noexcept {
       WriteLogLine(std::string_view("Error:giving back a leased connection: unknown exception"));
     }
   }
-  FConnection.reset();
   FConnID = -1;
 }
 

@@ -1,33 +1,48 @@
 // The connection pool: a fixed number of slots holding database connections that
-// remote functions borrow and give back, and a cleanup thread that disconnects the
-// ones idle for longer than the cleanup delay.
+// remote functions borrow and give back through a TConnectionLease, and a cleanup
+// thread that disconnects the ones idle for longer than the cleanup delay.
 //
+// A slot is a small record: its connection, its state (Free, Connecting, Lent,
+// Closing), the number of its current or last hand-out and since when it is idle.
 // A slot is filled on first need (the log line "Create conn") and then reused for
-// the life of the pool; it never becomes empty again. GetConnection hands out the
-// lowest free slot and stores its number in ConnID; the borrower gives it back
-// with LeaveConnection(ConnID), which first rolls back whatever transaction the
-// borrower left open on the connection, so every connection in the pool is idle
-// and without a transaction. A full pool hands out nothing and does not wait.
+// the life of the pool; it never becomes empty again. Every connection is made
+// with the one set of connection settings the pool was created with.
 //
-// Every hand-out gets a number of its own (IConnection::handOut). A give-back
-// that names a slot not in use is refused: it is logged as an "Error:" line and
-// changes nothing. LeaveConnection(ConnID, HandOut), which the leases use, also
-// refuses a stale give-back, one whose slot has been handed out again since, so
-// a borrower that gives back twice cannot roll back the next borrower's work.
-// LeaveConnection(ConnID) alone cannot tell hand-outs of one slot apart.
+// Borrowing hands out the lowest free slot. When its connection is not open (a new
+// slot, a slot the cleanup disconnected, an attachment that broke) the slot turns
+// Connecting and the borrower connects it, once, with no pool lock held: only that
+// borrower waits for the database. A failed connect is logged as "Error:" + the
+// database's message and raised to that borrower; the slot turns Free again and
+// keeps its unopened connection for the next borrower. A full pool hands out
+// nothing and does not wait. Until the pool's first connection has opened,
+// borrowers that must connect do so one after another (several threads attaching
+// to a database that nobody holds open stall); that wait is on a gate of its own,
+// never on the slots' lock.
 //
-// Connections are handed out as IConnection references (IConnectionPtr, intrusive
-// reference counting). The pool's slot holds one reference for the life of the
-// pool, each borrower one more while it works. The cleanup thread disconnects a
-// connection only when the slot holds the last reference, it is not in use and
-// its last release lies more than the cleanup delay (in whole units) back on the
-// steady clock; the database layer connects it again on its next use.
+// Every hand-out gets a number of its own. Giving back (LeaveConnection, which the
+// lease does) first rolls back whatever transaction the borrower left open, then
+// frees the slot, so every free connection is idle and without a transaction. A
+// give-back that names a slot not lent, or a hand-out that is not the slot's
+// current one (the slot was handed out again since), is refused: it is logged as an
+// "Error:" line and changes nothing, so a stale give-back cannot roll back the next
+// borrower's work.
 //
-// Thread-safety: every pool operation, every reference count change and the reads
-// of RefCount, LastAccess, InUse and Tag take the pool's one re-entrant lock.
-// GetConnection holds it while a new connection connects, so the first connection
-// of a pool opens alone. A borrower uses Connection() without the lock; a borrowed
-// connection is used by one thread at a time.
+// The cleanup thread wakes every delay; a free slot whose connection is open and
+// whose give-back lies more than the delay (in whole units) back on the steady
+// clock turns Closing, is disconnected without the lock held, and turns Free again.
+// Its next borrower connects it again.
+//
+// Thread-safety: any thread may borrow, give back and read the counts. One plain
+// mutex, FLock, guards every slot's state, hand-out number, idle time and the
+// connection pointer; it is never held while calling the database. The slot's
+// holder (the borrower of a Lent slot, the thread connecting a Connecting slot, the
+// cleanup thread for a Closing one) uses the connection itself without the lock; a
+// Free slot's connection is touched only under the lock. The first-open gate
+// (FFirstOpen) is never held together with FLock.
+//
+// Ownership: the pool owns its connections. A lease made from the pool's shared
+// owner shares it, so the pool lives until the last such lease ends; a lease made
+// from a plain pool reference does not own it, and that pool must outlive it.
 #pragma once
 
 #include <atomic>
@@ -36,118 +51,31 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <optional>
 #include <thread>
-#include <utility>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "platform/db/connection.h"
-#include "values/variant.h"
 
 namespace vesk95 {
 
-// A pooled connection. Reference counted: use it through IConnectionPtr.
-class IConnection {
-public:
-  virtual void addRef() = 0;
-  virtual void release() = 0;
+enum class TSlotState { Free, Connecting, Lent, Closing };
 
-  virtual TDbConnection* connection() const = 0;
-  virtual int tag() const = 0;
-  virtual void setConnection(std::unique_ptr<TDbConnection> value) = 0;
-  virtual int refCount() const = 0;
-  // When a reference was last released while others remained; 0 until then.
-  virtual TDateTime lastAccess() const = 0;
-  virtual bool inUse() const = 0;
-  virtual void setInUse(bool value) = 0;
-  virtual void setTag(int value) = 0;
-  // The number of the hand-out the connection is (or was last) lent under.
-  virtual std::uint64_t handOut() const = 0;
-
-protected:
-  ~IConnection() = default;
+// What a slot shows from outside (tests, metrics): a snapshot taken under the lock.
+struct TSlotView {
+  TSlotState state = TSlotState::Free;
+  bool filled = false;  // has a connection object
+  bool open = false;    // Free and its connection attached (unknown, so false, in other states)
+  std::uint64_t handOut = 0;
 };
 
-// One IConnection reference: copying adds a reference, destruction releases it.
-class IConnectionPtr {
-public:
-  IConnectionPtr() = default;
-  explicit IConnectionPtr(IConnection* connection) : FPtr(connection) {
-    if (FPtr) FPtr->addRef();
-  }
-  IConnectionPtr(const IConnectionPtr& other) : IConnectionPtr(other.FPtr) {}
-  IConnectionPtr(IConnectionPtr&& other) noexcept : FPtr(other.FPtr) { other.FPtr = nullptr; }
-  IConnectionPtr& operator=(IConnectionPtr other) noexcept {
-    std::swap(FPtr, other.FPtr);
-    return *this;
-  }
-  ~IConnectionPtr() { reset(); }
-
-  void reset() {
-    IConnection* p = FPtr;
-    FPtr = nullptr;
-    if (p) p->release();
-  }
-  IConnection* get() const { return FPtr; }
-  IConnection* operator->() const { return FPtr; }
-  IConnection& operator*() const { return *FPtr; }
-  explicit operator bool() const { return FPtr != nullptr; }
-
-private:
-  IConnection* FPtr = nullptr;
-};
-
-// The lock a pool shares with its modules and its cleanup thread. Modules keep it
-// alive, so a reference that outlives its pool still releases safely.
-using TPoolLock = std::shared_ptr<std::recursive_mutex>;
-
-// The IConnection of the pool: owns one database connection. Created with one
-// reference (the pool's slot); destroys itself when the last one is released.
-class TConnectionModule final : public IConnection {
-public:
-  // Creates the connection with the pool's settings and tries to connect once; a
-  // failure is logged as "Error:" + the database's message and leaves the
-  // connection disconnected.
-  static IConnectionPtr Create(TPoolLock lock, const std::string& DLLFile, const std::string& DbIP,
-                               const std::string& DbFile, const std::string& UserNameDB,
-                               const std::string& PasswordDB);
-
-  void addRef() override;
-  void release() override;
-  TDbConnection* connection() const override { return FConn.get(); }
-  int tag() const override;
-  void setConnection(std::unique_ptr<TDbConnection> value) override;
-  int refCount() const override;
-  TDateTime lastAccess() const override;
-  bool inUse() const override;
-  void setInUse(bool value) override;
-  void setTag(int value) override;
-  std::uint64_t handOut() const override;
-  void setHandOut(std::uint64_t value);
-
-  // The last release on the steady clock (its epoch until then), for the cleanup rule.
-  std::chrono::steady_clock::time_point lastAccessTime() const;
-
-private:
-  struct Key {
-    explicit Key() = default;
-  };
-
-public:
-  TConnectionModule(Key, TPoolLock lock);  // through Create only
-
-private:
-  friend std::default_delete<TConnectionModule>;
-  ~TConnectionModule();
-
-  TPoolLock FCriticalSection;
-  std::unique_ptr<TDbConnection> FConn;
-  int FTag = 0;
-  bool FInUse = false;
-  int FRefCount = 0;
-  std::uint64_t FHandOut = 0;
-  std::chrono::steady_clock::time_point FLastAccess{};     // idle time
-  std::chrono::system_clock::time_point FLastAccessDate{};  // what lastAccess shows
+// The slots by state, a snapshot taken under the lock.
+struct TPoolCounts {
+  int total = 0;  // not "slots": a macro where Qt is included
+  int filled = 0;
+  int lent = 0;
+  int connecting = 0;
 };
 
 // An auto-reset event: Set wakes one wait (or the next one) and resets itself.
@@ -179,7 +107,6 @@ public:
 
 private:
   void Execute();
-  void CleanupPass();
 
   TMORConnectionPool& FConnectionPool;
   const int FCleanupDelay;
@@ -191,86 +118,106 @@ private:
 
 class TMORConnectionPool {
 public:
-  // The server's pool: cleanup delay in minutes; Timeoutms is stored only.
-  TMORConnectionPool(int PoolSize, int CleanupDelayMinutes, int Timeoutms);
+  // The server's pool: cleanup delay in minutes; Timeoutms is stored only (how
+  // long a connect may take is settings.connectTimeoutSeconds).
+  TMORConnectionPool(int PoolSize, int CleanupDelayMinutes, int Timeoutms, TDbConnectionSettings settings);
   // The same with the cleanup delay in milliseconds (tests).
-  TMORConnectionPool(int PoolSize, std::chrono::milliseconds CleanupDelay, int Timeoutms);
-  // Ends the cleanup thread at once, then empties every slot: a connection that
-  // no borrower still holds is closed here.
+  TMORConnectionPool(int PoolSize, std::chrono::milliseconds CleanupDelay, int Timeoutms,
+                     TDbConnectionSettings settings);
+  // Ends the cleanup thread at once, then closes every connection. No lease made
+  // from a plain reference may still be held.
   ~TMORConnectionPool();
   TMORConnectionPool(const TMORConnectionPool&) = delete;
   TMORConnectionPool& operator=(const TMORConnectionPool&) = delete;
 
-  // The lowest free slot's connection, filling an empty slot with a new one;
-  // nothing (and ConnID unchanged) when every slot is in use. A failed connect of
-  // a new slot raises the database layer's error; the slot keeps the connection.
-  IConnectionPtr GetConnection(const std::string& DLLFile, const std::string& DbIP, const std::string& DbFile,
-                               const std::string& usernamedb, const std::string& passworddb, int& ConnID);
-  // Gives slot ConnID back: rolls back a transaction left open on its connection,
-  // then marks it free. An identifier of no slot in use changes nothing but an
-  // "Error:" log line.
-  void LeaveConnection(int ConnID);
-  // The same for the hand-out numbered HandOut only: when the slot has been
-  // handed out again since, the give-back is refused in the same way.
-  void LeaveConnection(int ConnID, std::uint64_t HandOut);
-
   int poolSize() const { return FPoolSize; }
   int timeout() const { return FTimeout; }
-  // The connection in a slot (none for an empty slot or a number out of range).
-  IConnectionPtr slot(int index) const;
-  // The pool's lock: the cleanup thread disconnects only while holding it.
-  std::recursive_mutex& criticalSection() const { return *FCriticalSection; }
+
+  // Gives back hand-out HandOut of slot ConnID (the lease does this): rolls back a
+  // transaction left open on its connection, then frees the slot. Refused, with an
+  // "Error:" log line and no other effect, when the slot is not lent under that
+  // hand-out. Never throws: a failed rollback is logged and the connection closed.
+  void LeaveConnection(int ConnID, std::uint64_t HandOut) EXCLUDES(FLock);
+
+  TSlotView slot(int index) const EXCLUDES(FLock);
+  TPoolCounts counts() const EXCLUDES(FLock);
 
 private:
-  TMORConnectionPool(int PoolSize, int cleanupDelay, std::chrono::milliseconds unit, int Timeoutms);
-  // handOut: the hand-out to give back, or none for whichever holds the slot.
-  void GiveBack(int ConnID, const std::uint64_t* handOut);
-
+  friend class TConnectionLease;
   friend class TCleanupThread;
+
+  struct TSlot {
+    std::unique_ptr<TDbConnection> connection;
+    TSlotState state = TSlotState::Free;
+    std::uint64_t handOut = 0;
+    std::chrono::steady_clock::time_point idleSince{};
+  };
+  struct TBorrowed {
+    TDbConnection* connection = nullptr;
+    int slot = -1;
+    std::uint64_t handOut = 0;
+  };
+
+  TMORConnectionPool(int PoolSize, int cleanupDelay, std::chrono::milliseconds unit, int Timeoutms,
+                     TDbConnectionSettings settings);
+
+  // The lowest free slot, connected (mayConnect) or the lowest free slot whose
+  // connection is open (!mayConnect: never waits for the database); none when
+  // there is no such slot. Raises the database layer's error when connecting fails.
+  std::optional<TBorrowed> Borrow(bool mayConnect) EXCLUDES(FLock);
+  // Connects for a borrower, alone while the pool has never had an open connection.
+  void Open(TDbConnection& connection);
+  // One pass of the cleanup thread: disconnects free connections idle for more
+  // than delay whole units.
+  void DisconnectIdle(std::chrono::steady_clock::duration unit, int delay) EXCLUDES(FLock);
 
   const int FPoolSize;
   const int FTimeout;
-  TPoolLock FCriticalSection;
-  std::uint64_t FHandOuts = 0;  // hand-outs so far, under FCriticalSection
-  std::vector<IConnectionPtr> FPool;
-  std::unique_ptr<TCleanupThread> FCleanupThread;
+  const TDbConnectionSettings FSettings;
+
+  mutable TMutex FLock;
+  std::vector<TSlot> FSlots GUARDED_BY(FLock);  // FPoolSize of them
+  std::uint64_t FHandOuts GUARDED_BY(FLock) = 0;
+
+  std::mutex FFirstOpen;            // the gate of the first connect (see above)
+  std::atomic<bool> FOpened{false};  // a connect of this pool has succeeded
+
+  std::unique_ptr<TCleanupThread> FCleanupThread;  // last: it reads the rest
 };
 
-// The one lease of a pooled connection: a borrowed connection that is given back
-// when the lease ends (LeaveConnection with its identifier and hand-out number, so
-// a stale give-back is refused), then the borrower's reference goes. Empty when
-// the pool had no free slot (or there was no pool). Move-only; giving back never
-// throws (a failure is logged).
+// The one way to borrow a pooled connection: a borrowed connection that is given
+// back when the lease ends (LeaveConnection with its slot and hand-out number, so a
+// stale give-back is refused). Empty when the pool had no suitable free slot (or
+// there was no pool). Move-only; giving back never throws.
 //
-// Ownership: a lease made from the pool's shared owner shares it, so the pool
-// lives until the last lease ends, however it was released elsewhere. A lease
-// made from a plain pool reference does not own the pool; that pool must outlive
-// it. Factories for the server's borrowers: LeaseConnection (data_module.h) and
-// BorrowConnection (functions_common.h).
+// Made from the pool's shared owner it shares the pool; made from a plain
+// reference the pool must outlive it. Factories for the server's borrowers:
+// LeaseConnection (data_module.h) and BorrowConnection (functions_common.h).
 class TConnectionLease {
 public:
+  enum class TMode {
+    Connect,   // the lowest free slot, connecting it when needed (raises a connect failure)
+    OpenOnly,  // the lowest free slot whose connection is open; never waits for the database
+  };
+
   TConnectionLease() = default;
-  // Borrows from pool (GetConnection with these settings); empty without a pool.
-  // A failed connect of a new slot raises the database layer's error.
-  TConnectionLease(std::shared_ptr<TMORConnectionPool> pool, const std::string& DLLFile, const std::string& DbIP,
-                   const std::string& DbFile, const std::string& usernamedb, const std::string& passworddb);
-  TConnectionLease(TMORConnectionPool& pool, const std::string& DLLFile, const std::string& DbIP,
-                   const std::string& DbFile, const std::string& usernamedb, const std::string& passworddb);
+  explicit TConnectionLease(std::shared_ptr<TMORConnectionPool> pool, TMode mode = TMode::Connect);
+  explicit TConnectionLease(TMORConnectionPool& pool, TMode mode = TMode::Connect);
   TConnectionLease(TConnectionLease&& other) noexcept;
   TConnectionLease& operator=(TConnectionLease&& other) noexcept;
   ~TConnectionLease() { giveBack(); }
 
-  explicit operator bool() const { return static_cast<bool>(FConnection); }
-  IConnection* operator->() const { return FConnection.get(); }
-  const IConnectionPtr& get() const { return FConnection; }
-  TDbConnection& Connection() const { return *FConnection->connection(); }
+  explicit operator bool() const { return FConnection != nullptr; }
+  // The borrowed connection, for this lease's holder only.
+  TDbConnection& Connection() const { return *FConnection; }
   int ConnID() const { return FConnID; }
+  std::uint64_t HandOut() const { return FHandOut; }
   // Gives the connection back now (nothing when empty or given back).
   void giveBack() noexcept;
 
 private:
   std::shared_ptr<TMORConnectionPool> FPool;  // owning or not, see above
-  IConnectionPtr FConnection;
+  TDbConnection* FConnection = nullptr;
   int FConnID = -1;
   std::uint64_t FHandOut = 0;
 };

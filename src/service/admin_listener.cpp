@@ -41,8 +41,19 @@ std::string WithoutSecret(std::string text, const std::string& secret) {
 // "ok", or why the database cannot be reached through the pool.
 std::string CheckDatabase(TdmdmSrvr& dm) {
   try {
-    TConnectionLease lease = LeaseConnection(dm);
-    if (!lease) return dm.ConnectionPool() ? "no free pooled connection" : "not serving";
+    const std::shared_ptr<TMORConnectionPool> pool = dm.ConnectionPool();
+    if (!pool) return "not serving";
+    // A free open connection answers at once. Without one, the check does not
+    // queue behind a connect already under way (the database may not answer);
+    // otherwise it connects a slot itself, as a call would.
+    TConnectionLease lease(pool, TConnectionLease::TMode::OpenOnly);
+    if (!lease) {
+      if (const int connecting = pool->counts().connecting; connecting > 0)
+        return "no free open pooled connection; " + std::to_string(connecting) +
+               " being connected to the database";
+      lease = TConnectionLease(pool);
+    }
+    if (!lease) return "no free pooled connection";
     TDbQuery query(&lease.Connection());
     query.setSQL(std::string_view("select 1 from rdb$database"));
     query.open();
@@ -205,14 +216,14 @@ std::string TAdminListener::Metrics() {
   text.Single("vesk95_sessions", "gauge", "Sessions in the session store.",
               static_cast<double>(FDm.svrMODULE().SessionStore().TotalSessionsCount()));
 
-  int inUse = 0, slots = 0;
-  if (const auto pool = FDm.ConnectionPool()) {
-    slots = pool->poolSize();
-    for (int i = 0; i < slots; ++i)
-      if (const IConnectionPtr c = pool->slot(i); c && c->inUse()) ++inUse;
-  }
-  text.Single("vesk95_pool_slots_in_use", "gauge", "Pooled database connections lent out.", inUse);
-  text.Single("vesk95_pool_slots", "gauge", "Slots of the connection pool (0 while not serving).", slots);
+  TPoolCounts pool;
+  if (const auto p = FDm.ConnectionPool()) pool = p->counts();
+  text.Single("vesk95_pool_slots_in_use", "gauge", "Pooled database connections lent out or being connected.",
+              pool.lent + pool.connecting);
+  text.Single("vesk95_pool_slots_connecting", "gauge",
+              "Pooled database connections being connected for a call (each waits for the database).",
+              pool.connecting);
+  text.Single("vesk95_pool_slots", "gauge", "Slots of the connection pool (0 while not serving).", pool.total);
 
   FDm.Metrics().Render(out);
 

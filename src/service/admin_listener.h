@@ -4,7 +4,10 @@
 //   GET  /health   200 {"status":"ok","listening":true,"database":"ok"} when the
 //                  clients' listener listens and a pooled connection runs
 //                  "select 1 from rdb$database"; otherwise 503 with the reason
-//                  in the same fields ("status":"fail").
+//                  in the same fields ("status":"fail"). A free open pooled
+//                  connection is used first; while none is free and another
+//                  slot is being connected, the check answers 503 at once
+//                  rather than wait for the database.
 //   GET  /metrics  the server's figures in the text exposition format 0.0.4.
 //   POST /backup   a backup now: 200 {"file":…,"bytes":…}, or 500 {"error":…}.
 // Another path is answered 404, another method on these paths 405.

@@ -12,10 +12,8 @@
 
 namespace vesk95 {
 
-TConnectionLease LeaseConnection(TdmdmSrvr& dm) {
-  const TServerSettings& s = dm.Settings();
-  return TConnectionLease(dm.ConnectionPool(), dm.ClientLibrary(), dm.DatabaseServer(), dm.DatabaseFile(), s.DbUser,
-                          s.DbPassword);
+TConnectionLease LeaseConnection(TdmdmSrvr& dm, TConnectionLease::TMode mode) {
+  return TConnectionLease(dm.ConnectionPool(), mode);
 }
 
 TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesystem::path& programPath,
@@ -114,7 +112,9 @@ void TdmdmSrvr::Start() {
   if (FhttpSERVER->isListening()) return;
   {
     std::lock_guard<std::mutex> guard(FPoolLock);
-    if (!FPool) FPool = std::make_shared<TMORConnectionPool>(kPoolSize, kPoolCleanupDelayMinutes, kPoolTimeoutMs);
+    if (!FPool)
+      FPool = std::make_shared<TMORConnectionPool>(kPoolSize, kPoolCleanupDelayMinutes, kPoolTimeoutMs,
+                                                   DatabaseSettings());
     FListenError.clear();
   }
   FhttpSERVER->setMultiThreaded(true);
@@ -161,14 +161,8 @@ TDbConnectionSettings TdmdmSrvr::DatabaseSettings() const {
   s.userName = FSettings.DbUser;
   s.password = FSettings.DbPassword;
   s.clientLibrary = ClientLibrary();
+  s.connectTimeoutSeconds = FSettings.DbConnectTimeout;
   return s;
-}
-
-IConnectionPtr TdmdmSrvr::GetConn(int& ConnID) {
-  std::shared_ptr<TMORConnectionPool> pool = ConnectionPool();
-  if (!pool) return {};
-  return pool->GetConnection(ClientLibrary(), DatabaseServer(), DatabaseFile(), FSettings.DbUser, FSettings.DbPassword,
-                             ConnID);
 }
 
 // ---- HTTP server events ---------------------------------------------------

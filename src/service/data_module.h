@@ -3,14 +3,14 @@
 // server module that answers "/biolife" (svrMODULE) with the function group
 // of the remote functions (fnGROUP); it knows where the database lives (server.txt), starts and stops
 // serving, holds the process-wide connection pool while serving and lends its
-// connections (GetConn). It writes the HTTP server's events to the log and
+// connections (LeaseConnection). It writes the HTTP server's events to the log and
 // passes them on to the subscriber of its seven event slots. It also owns the
 // counters of the remote functions (Metrics) and, when an admin port is set,
 // the operators' listener (TAdminListener: health, metrics, backups).
 //
 // Threads: Start and Stop run on one thread (the main or the service thread),
 // never at the same time. The event handlers, the slots' subscribers and
-// GetConn run on the HTTP server's worker threads. The slots are set before
+// LeaseConnection run on the HTTP server's worker threads. The slots are set before
 // Start and only read while serving.
 //
 // The pool exists before listening begins and is kept alive by every lease
@@ -54,11 +54,12 @@ class TdmdmSrvr;
 class TRemoteFunctions;
 class TAdminListener;
 
-// A lease of a connection of dm's pool, borrowed with GetConn's settings; it
-// shares the pool, and gives the connection back to it when it ends. Empty when
-// the pool had no free slot (or there is no pool). Raises the database layer's
-// error when a new connection cannot connect.
-TConnectionLease LeaseConnection(TdmdmSrvr& dm);
+// A lease of a connection of dm's pool (made with DatabaseSettings() at Start);
+// it shares the pool, and gives the connection back to it when it ends. Empty
+// when the pool had no suitable free slot (or there is no pool). With Connect,
+// raises the database layer's error when the slot's connection cannot connect.
+TConnectionLease LeaseConnection(TdmdmSrvr& dm,
+                                 TConnectionLease::TMode mode = TConnectionLease::TMode::Connect);
 
 class TdmdmSrvr {
 public:
@@ -75,7 +76,7 @@ public:
   TdmdmSrvr(const TdmdmSrvr&) = delete;
   TdmdmSrvr& operator=(const TdmdmSrvr&) = delete;
 
-  // Creates the pool, then listens on the configured port (by default
+  // Creates the pool with DatabaseSettings(), then listens on the configured port (by default
   // "8585"), then, when AdminPort is set, opens the admin listener on
   // AdminAddress (a failure there is logged; the clients' listener stays);
   // nothing while listening.
@@ -83,17 +84,11 @@ public:
   // After 500 ms stops listening at once, stops the admin listener, frees the
   // pool, switches logging off.
   void Stop();
-  // A connection of the pool with ConnID set to its slot; none when every slot
-  // is in use or there is no pool (ConnID unchanged). Raises the database
-  // layer's error when a new connection cannot connect. Give it back with
-  // ConnectionPool()->LeaveConnection(ConnID), or borrow through
-  // LeaseConnection, which does that itself.
-  IConnectionPtr GetConn(int& ConnID);
   // The process-wide pool while serving, else none.
   std::shared_ptr<TMORConnectionPool> ConnectionPool() const;
 
   const TServerSettings& Settings() const { return FSettings; }
-  // The settings GetConn connects with (without the password).
+  // The settings the pool connects with (without the password).
   std::string ClientLibrary() const;
   std::string DatabaseServer() const;
   std::string DatabaseFile() const;

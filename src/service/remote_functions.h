@@ -1,7 +1,7 @@
 // The nine remote functions of the server data module and their registration
 // in its function group.
 //
-// Every handler receives the data module (for GetConn and
+// Every handler receives the data module (for its pooled connections and
 // ValidUsers), the calling connection (Sender), the call record (Param) and
 // the result holder to fill (Result). Failures are raised as exceptions
 // whose messages the client receives as error values. A handler borrows at

@@ -14,6 +14,9 @@ namespace vesk95 {
 
 // The clients' port by default.
 inline constexpr const char* kServicePort = "8585";
+// How long a new connection to a database server may take, by default, and at most.
+inline constexpr int kDefaultDbConnectTimeout = 10;
+inline constexpr int kLargestDbConnectTimeout = 600;
 // The largest request body, and the largest body after inflating, by default.
 inline constexpr std::uint64_t kDefaultMaxBody = 64u << 20;
 // The largest body limit a setting may ask for: positions in a request body
@@ -26,6 +29,8 @@ struct TServerSettings {
   std::string DbPassword = "plumtrees";  // VESK95_DB_PASSWORD: that user's password
   std::string ClientLibrary;           // VESK95_FBCLIENT: client library path; empty: the
                                        // program's bin/ folder, else Debian's library
+  int DbConnectTimeout = kDefaultDbConnectTimeout;  // VESK95_DB_CONNECT_TIMEOUT: seconds a new
+                                                   // connection to a database server may take
   std::uint64_t MaxBody = kDefaultMaxBody;  // VESK95_MAX_BODY: request body limit in bytes,
                                             // before and after inflating
 

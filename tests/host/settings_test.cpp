@@ -24,6 +24,7 @@ TEST(ServerSettings, UnsetOrEmptyVariablesKeepTheFixedValues) {
     EXPECT_EQ(s.DbUser, "SYSDBA");
     EXPECT_EQ(s.DbPassword, "plumtrees");
     EXPECT_EQ(s.ClientLibrary, "");
+    EXPECT_EQ(s.DbConnectTimeout, 10);
     EXPECT_EQ(s.MaxBody, 64u << 20);
     EXPECT_EQ(s.AdminPort, "");
     EXPECT_EQ(s.AdminAddress, "127.0.0.1");
@@ -38,6 +39,7 @@ TEST(ServerSettings, EachVariableSetsItsField) {
                                   {"VESK95_DB_USER", "VESK95_APP"},
                                   {"VESK95_DB_PASSWORD", "other secret"},
                                   {"VESK95_FBCLIENT", "/opt/fb/lib/libfbclient.so"},
+                                  {"VESK95_DB_CONNECT_TIMEOUT", "3"},
                                   {"VESK95_MAX_BODY", "1048576"},
                                   {"VESK95_ADMIN_PORT", "9100"},
                                   {"VESK95_ADMIN_ADDRESS", "0.0.0.0"},
@@ -48,6 +50,7 @@ TEST(ServerSettings, EachVariableSetsItsField) {
   EXPECT_EQ(s.DbUser, "VESK95_APP");
   EXPECT_EQ(s.DbPassword, "other secret");
   EXPECT_EQ(s.ClientLibrary, "/opt/fb/lib/libfbclient.so");
+  EXPECT_EQ(s.DbConnectTimeout, 3);
   EXPECT_EQ(s.MaxBody, 1048576u);
   EXPECT_EQ(s.AdminPort, "9100");
   EXPECT_EQ(s.AdminAddress, "0.0.0.0");
@@ -68,6 +71,7 @@ TEST(ServerSettings, UnusableValuesAreRefusedByName) {
       {"VESK95_ADMIN_PORT", "x"},     {"VESK95_ADMIN_PORT", "8585"}, {"VESK95_BACKUP_AT", "24:00"},
       {"VESK95_BACKUP_AT", "7"},      {"VESK95_BACKUP_AT", "07:60"}, {"VESK95_BACKUP_AT", "7:5"},
       {"VESK95_BACKUP_KEEP", "0"},    {"VESK95_BACKUP_KEEP", "1001"},
+      {"VESK95_DB_CONNECT_TIMEOUT", "0"}, {"VESK95_DB_CONNECT_TIMEOUT", "601"}, {"VESK95_DB_CONNECT_TIMEOUT", "2s"},
   };
   for (const auto& c : cases) {
     try {

@@ -1,18 +1,21 @@
 // The connection pool against real embedded Firebird connections on a fresh
 // database: slot hand-out, full pool, idle cleanup, destruction, connect
-// failures, rollback at give-back, concurrency, and (with a Firebird server
-// named by VESK95_TEST_FBSERVER) a server restart under a held pool.
+// failures, rollback at give-back, stale give-backs, concurrency, and (with a
+// Firebird server named by VESK95_TEST_FBSERVER) a server that stops answering
+// new connections behind a relay, and a server restart under a held pool.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/tcp_relay.h"
 #include "fixtures/test_database.h"
 #include "base/log.h"
 #include "platform/db/connection.h"
@@ -41,7 +45,7 @@ protected:
   void SetUp() override { Prepare(""); }
   void Prepare(const std::string& server) {
     database_ = testing::TestDatabase::Create(server, false);
-    db_ = database_->path();
+    settings_ = database_->settings();
     {
       std::unique_ptr<TDbConnection> conn = database_->connect();
       TDbStatement create(conn.get());
@@ -54,10 +58,6 @@ protected:
     EnableLogging();
   }
   void TearDown() override { DisableLogging(); }
-
-  IConnectionPtr Borrow(TMORConnectionPool& pool, int& id, const std::string& file = {}) {
-    return pool.GetConnection("", "", file.empty() ? db_ : file, "SYSDBA", "plumtrees", id);
-  }
 
   // Everything logged so far.
   std::string LogText() const {
@@ -80,7 +80,7 @@ protected:
 
   std::unique_ptr<testing::TestDatabase> database_;
   fs::path folder_;
-  std::string db_;
+  TDbConnectionSettings settings_;
 };
 
 std::int64_t CountRows(TDbConnection& conn) {
@@ -99,12 +99,6 @@ void Insert(TDbConnection& conn, int id) {
   s.execute();
 }
 
-// Whether a pooled connection is attached, read under the pool's lock (the
-// cleanup thread disconnects under it).
-bool Attached(const TMORConnectionPool& pool, TDbConnection* conn) {
-  std::lock_guard guard(pool.criticalSection());
-  return conn->connected();
-}
 
 // Waits (generously) until pred holds; the pool's timing is not under test.
 template <typename Pred>
@@ -117,345 +111,437 @@ bool Eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
   return pred();
 }
 
+// A free slot whose connection the cleanup has disconnected.
+bool ClosedByCleanup(const TMORConnectionPool& pool, int index) {
+  const TSlotView view = pool.slot(index);
+  return view.state == TSlotState::Free && view.filled && !view.open;
+}
+
 TEST_F(PoolTest, HandsOutLowestFreeSlotAndFillsSlotsLazily) {
-  TMORConnectionPool pool(200, 10, 10000);
+  TMORConnectionPool pool(200, 10, 10000, settings_);
   EXPECT_EQ(pool.poolSize(), 200);
   EXPECT_EQ(pool.timeout(), 10000);
-  EXPECT_FALSE(pool.slot(0));
+  EXPECT_FALSE(pool.slot(0).filled);
 
-  int id0 = -1;
-  IConnectionPtr c0 = Borrow(pool, id0);
+  TConnectionLease c0(pool);
   ASSERT_TRUE(c0);
-  EXPECT_EQ(id0, 0);
+  EXPECT_EQ(c0.ConnID(), 0);
   EXPECT_EQ(CountInLog("Create conn"), 1);
-  EXPECT_TRUE(c0->connection()->connected());
-  EXPECT_TRUE(c0->inUse());
-  EXPECT_EQ(c0->tag(), 0);
-  EXPECT_EQ(c0->refCount(), 2);  // the slot and the borrower
-  EXPECT_EQ(c0->lastAccess(), 0.0);
+  EXPECT_TRUE(c0.Connection().connected());
+  EXPECT_EQ(pool.slot(0).state, TSlotState::Lent);
+  EXPECT_EQ(pool.slot(0).handOut, c0.HandOut());
 
-  int id1 = -1;
-  IConnectionPtr c1 = Borrow(pool, id1);
+  TConnectionLease c1(pool);
   ASSERT_TRUE(c1);
-  EXPECT_EQ(id1, 1);
-  EXPECT_NE(c0.get(), c1.get());
+  EXPECT_EQ(c1.ConnID(), 1);
+  EXPECT_NE(&c0.Connection(), &c1.Connection());
+  EXPECT_NE(c0.HandOut(), c1.HandOut());
   EXPECT_EQ(CountInLog("Create conn"), 2);
-  EXPECT_EQ(CountRows(*c0->connection()), 0);
-  EXPECT_EQ(CountRows(*c1->connection()), 0);
+  EXPECT_EQ(CountRows(c0.Connection()), 0);
+  EXPECT_EQ(CountRows(c1.Connection()), 0);
+  const TPoolCounts counts = pool.counts();
+  EXPECT_EQ(counts.total, 200);
+  EXPECT_EQ(counts.filled, 2);
+  EXPECT_EQ(counts.lent, 2);
+  EXPECT_EQ(counts.connecting, 0);
 
-  pool.LeaveConnection(id1);
-  c1.reset();
-  pool.LeaveConnection(id0);
-  IConnection* first = c0.get();
-  c0.reset();
-  EXPECT_EQ(first->refCount(), 1);
-  EXPECT_GT(first->lastAccess(), 40000.0);  // a date of this century
-  EXPECT_FALSE(first->inUse());
+  TDbConnection* first = &c0.Connection();
+  c1.giveBack();
+  c0.giveBack();
+  EXPECT_FALSE(c0);
+  EXPECT_EQ(pool.slot(0).state, TSlotState::Free);
+  EXPECT_TRUE(pool.slot(0).open);
+  EXPECT_EQ(pool.counts().lent, 0);
 
-  int again = -1;
-  IConnectionPtr c = Borrow(pool, again);
-  EXPECT_EQ(again, 0);
-  EXPECT_EQ(c.get(), first);
+  TConnectionLease again(pool);
+  EXPECT_EQ(again.ConnID(), 0);
+  EXPECT_EQ(&again.Connection(), first);
+  EXPECT_EQ(first->connectCount(), 1);
   EXPECT_EQ(CountInLog("Create conn"), 2);  // reused, not created
-  pool.LeaveConnection(again);
 }
 
-TEST_F(PoolTest, FullPoolGivesNothingAndLeavesTheIdentifier) {
-  TMORConnectionPool pool(2, 10, 10000);
-  int a = -1, b = -1;
-  IConnectionPtr ca = Borrow(pool, a), cb = Borrow(pool, b);
-  ASSERT_TRUE(ca && cb);
+TEST_F(PoolTest, FullPoolGivesNothingAndDoesNotWait) {
+  TMORConnectionPool pool(2, 10, 10000, settings_);
+  TConnectionLease a(pool), b(pool);
+  ASSERT_TRUE(a && b);
+  TDbConnection* second = &b.Connection();
 
-  int none = 77;
-  EXPECT_FALSE(Borrow(pool, none));
-  EXPECT_EQ(none, 77);
+  for (const auto mode : {TConnectionLease::TMode::Connect, TConnectionLease::TMode::OpenOnly}) {
+    TConnectionLease none(pool, mode);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.ConnID(), -1);
+  }
 
   // Giving back slot 1 makes exactly that slot available again.
-  pool.LeaveConnection(b);
-  int next = -1;
-  IConnectionPtr cn = Borrow(pool, next);
-  EXPECT_EQ(next, 1);
-  EXPECT_EQ(cn.get(), cb.get());
-
-  // An identifier of no occupied slot changes nothing.
-  pool.LeaveConnection(5);
-  pool.LeaveConnection(-1);
-  EXPECT_TRUE(ca->inUse());
-  EXPECT_TRUE(cn->inUse());
-  pool.LeaveConnection(a);
-  pool.LeaveConnection(next);
+  b.giveBack();
+  TConnectionLease next(pool);
+  EXPECT_EQ(next.ConnID(), 1);
+  EXPECT_EQ(&next.Connection(), second);
 }
 
-TEST_F(PoolTest, CleanupDisconnectsIdleConnectionsAndTheNextBorrowerStillWorks) {
-  TMORConnectionPool pool(3, 50ms, 10000);
-  int id = -1;
-  IConnectionPtr c = Borrow(pool, id);
-  ASSERT_TRUE(c);
-  Insert(*c->connection(), 1);
-  TDbConnection* conn = c->connection();
-  IConnection* module = c.get();
-  pool.LeaveConnection(id);
-  c.reset();
+TEST_F(PoolTest, CleanupDisconnectsIdleConnectionsAndTheNextBorrowerConnectsThemAgain) {
+  TMORConnectionPool pool(3, 50ms, 10000, settings_);
+  TDbConnection* conn = nullptr;
+  {
+    TConnectionLease c(pool);
+    ASSERT_TRUE(c);
+    Insert(c.Connection(), 1);
+    conn = &c.Connection();
+  }
+  ASSERT_TRUE(Eventually([&] { return ClosedByCleanup(pool, 0); })) << "idle connection never disconnected";
 
-  ASSERT_TRUE(Eventually([&] { return !Attached(pool, conn); })) << "idle connection never disconnected";
-  EXPECT_EQ(pool.slot(0).get(), module);  // stays in its slot
-
-  int again = -1;
-  IConnectionPtr c2 = Borrow(pool, again);
-  EXPECT_EQ(again, 0);
-  EXPECT_EQ(c2.get(), module);
-  EXPECT_EQ(CountRows(*c2->connection()), 1);  // connects again on use
-  EXPECT_EQ(c2->connection()->connectCount(), 2);
+  // An open-only borrow passes it by; a plain one connects it again.
+  EXPECT_FALSE(TConnectionLease(pool, TConnectionLease::TMode::OpenOnly));
+  TConnectionLease c2(pool);
+  EXPECT_EQ(c2.ConnID(), 0);
+  EXPECT_EQ(&c2.Connection(), conn);
+  EXPECT_TRUE(conn->connected());
+  EXPECT_EQ(conn->connectCount(), 2);
+  EXPECT_EQ(CountRows(*conn), 1);
   EXPECT_EQ(CountInLog("Create conn"), 1);
-  pool.LeaveConnection(again);
 }
 
 // The server's borrowers prepare the same text on every call; the slot's
 // connection keeps it across hand-outs until the cleanup disconnects it.
 TEST_F(PoolTest, PreparedStatementsOutliveAHandOutButNotTheCleanup) {
-  TMORConnectionPool pool(2, 1000ms, 10000);
-  int id = -1;
-  IConnectionPtr c = Borrow(pool, id);
-  ASSERT_TRUE(c);
-  TDbConnection* conn = c->connection();
-  Insert(*conn, 1);
-  EXPECT_EQ(CountRows(*conn), 1);
-  pool.LeaveConnection(id);
-  c.reset();
-  const std::int64_t prepared = conn->prepareCount();
-  EXPECT_GE(conn->keptStatementCount(), 2u);
-
-  int again = -1;
-  c = Borrow(pool, again);
-  ASSERT_EQ(c->connection(), conn);
-  Insert(*conn, 2);
-  EXPECT_EQ(CountRows(*conn), 2);
-  EXPECT_EQ(conn->prepareCount(), prepared);
-  pool.LeaveConnection(again);
-  c.reset();
-
-  ASSERT_TRUE(Eventually([&] { return !Attached(pool, conn); })) << "idle connection never disconnected";
+  TMORConnectionPool pool(2, 1000ms, 10000, settings_);
+  TDbConnection* conn = nullptr;
+  std::int64_t prepared = 0;
   {
-    std::lock_guard guard(pool.criticalSection());
-    EXPECT_EQ(conn->keptStatementCount(), 0u);
+    TConnectionLease c(pool);
+    ASSERT_TRUE(c);
+    conn = &c.Connection();
+    Insert(*conn, 1);
+    EXPECT_EQ(CountRows(*conn), 1);
+    prepared = conn->prepareCount();
+    EXPECT_GE(conn->keptStatementCount(), 2u);
   }
-  c = Borrow(pool, again);
+  {
+    TConnectionLease c(pool);
+    ASSERT_EQ(&c.Connection(), conn);
+    Insert(*conn, 2);
+    EXPECT_EQ(CountRows(*conn), 2);
+    EXPECT_EQ(conn->prepareCount(), prepared);
+  }
+  ASSERT_TRUE(Eventually([&] { return ClosedByCleanup(pool, 0); })) << "idle connection never disconnected";
+  TConnectionLease c(pool);
+  ASSERT_EQ(&c.Connection(), conn);
+  EXPECT_EQ(conn->keptStatementCount(), 0u);
   EXPECT_EQ(CountRows(*conn), 2);
   EXPECT_EQ(conn->prepareCount(), prepared + 1);
-  pool.LeaveConnection(again);
 }
 
-TEST_F(PoolTest, CleanupNeverTouchesBorrowedConnections) {
-  TMORConnectionPool pool(3, 20ms, 10000);
-  int inUse = -1, held = -1, idle = -1;
-  IConnectionPtr cInUse = Borrow(pool, inUse);   // borrowed, not given back
-  IConnectionPtr cHeld = Borrow(pool, held);     // given back but still referenced
-  IConnectionPtr cIdle = Borrow(pool, idle);     // given back and released
-  pool.LeaveConnection(held);
-  TDbConnection* idleConn = cIdle->connection();
-  pool.LeaveConnection(idle);
-  cIdle.reset();
+TEST_F(PoolTest, CleanupNeverTouchesLentConnections) {
+  TMORConnectionPool pool(2, 20ms, 10000, settings_);
+  TConnectionLease lent(pool);
+  TConnectionLease idle(pool);
+  ASSERT_TRUE(lent && idle);
+  idle.giveBack();
 
-  ASSERT_TRUE(Eventually([&] { return !Attached(pool, idleConn); }));
+  ASSERT_TRUE(Eventually([&] { return ClosedByCleanup(pool, 1); }));
   // Bounded check: at one pass every 20 ms, 200 ms gives the cleanup several
-  // more passes in which it could wrongly touch the borrowed connections.
+  // more passes in which it could wrongly touch the lent connection.
   std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(cInUse->connection()->connected());
-  EXPECT_TRUE(cHeld->connection()->connected());
-  EXPECT_EQ(CountRows(*cInUse->connection()), 0);
-  EXPECT_EQ(cInUse->connection()->connectCount(), 1);
-  EXPECT_EQ(cHeld->connection()->connectCount(), 1);
-  pool.LeaveConnection(inUse);
+  EXPECT_TRUE(lent.Connection().connected());
+  EXPECT_EQ(CountRows(lent.Connection()), 0);
+  EXPECT_EQ(lent.Connection().connectCount(), 1);
+  EXPECT_EQ(pool.slot(0).state, TSlotState::Lent);
 }
 
-TEST_F(PoolTest, DestroyEndsTheWaitingCleanupThreadAtOnceAndClosesFreeConnections) {
-  auto pool = std::make_unique<TMORConnectionPool>(2, 10, 10000);
-  int a = -1, b = -1;
-  IConnectionPtr kept = Borrow(*pool, a);
-  {
-    IConnectionPtr other = Borrow(*pool, b);
-    pool->LeaveConnection(b);
-  }
-  IConnectionPtr watch = pool->slot(b);
-  TDbConnection* freeConn = watch->connection();
-  watch.reset();
-  EXPECT_TRUE(freeConn->connected());
+TEST_F(PoolTest, DestroyEndsTheWaitingCleanupThreadAtOnceButASharedLeaseKeepsThePool) {
+  auto pool = std::make_shared<TMORConnectionPool>(2, 10, 10000, settings_);
+  TConnectionLease kept(pool);
+  TConnectionLease(pool).giveBack();  // slot 1: filled, open and free
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(pool->slot(1).open);
+
+  // The lease shares the pool: releasing the owner does not end it.
+  std::weak_ptr<TMORConnectionPool> watch = pool;
+  pool.reset();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(CountRows(kept.Connection()), 0);
 
   const auto start = std::chrono::steady_clock::now();
-  pool.reset();
-  // The thread waits for up to 10 minutes; destruction must not.
+  kept.giveBack();
+  // The pool ends with the lease; its thread waits for up to 10 minutes, destruction must not.
+  EXPECT_TRUE(watch.expired());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-
-  // The borrower's reference outlives the pool and still works.
-  EXPECT_EQ(kept->refCount(), 1);
-  EXPECT_EQ(CountRows(*kept->connection()), 0);
+  EXPECT_EQ(CountInLog("Error:"), 0) << LogText();
 }
 
 TEST_F(PoolTest, DestroyingOnePoolLeavesAnotherPoolsCleanupRunning) {
-  TMORConnectionPool survivor(1, 30ms, 0);
-  { TMORConnectionPool gone(1, 30ms, 0); }  // its destruction is over when the block ends
-  int id = -1;
-  IConnectionPtr c = Borrow(survivor, id);
-  TDbConnection* conn = c->connection();
-  survivor.LeaveConnection(id);
-  c.reset();
-  EXPECT_TRUE(Eventually([&] { return !Attached(survivor, conn); }));
+  TMORConnectionPool survivor(1, 30ms, 0, settings_);
+  { TMORConnectionPool gone(1, 30ms, 0, settings_); }  // its destruction is over when the block ends
+  TConnectionLease(survivor).giveBack();
+  EXPECT_TRUE(Eventually([&] { return ClosedByCleanup(survivor, 0); }));
 }
 
-TEST_F(PoolTest, UnreachableDatabaseRaisesToTheFirstBorrowerAndKeepsTheSlot) {
-  TMORConnectionPool pool(3, 10, 10000);
-  const std::string missing = (folder_ / "NOSUCH" / "MISSING.FDB").string();
-  const std::string password = "Secret-Pw-4711";
-  int id = 42;
-  std::string message;
-  try {
-    pool.GetConnection("", "", missing, "SYSDBA", password, id);
-    ADD_FAILURE() << "connect to a missing database succeeded";
-  } catch (const EDatabaseError& e) {
-    message = e.what();
+TEST_F(PoolTest, UnreachableDatabaseFailsEachBorrowerAfterOneTryAndKeepsTheSlot) {
+  TDbConnectionSettings missing = settings_;
+  missing.database = (folder_ / "NOSUCH" / "MISSING.FDB").string();
+  missing.password = "Secret-Pw-4711";
+  TMORConnectionPool pool(3, 10, 10000, missing);
+
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    std::string message;
+    try {
+      TConnectionLease lease(pool);
+      ADD_FAILURE() << "connect to a missing database succeeded";
+    } catch (const EDatabaseError& e) {
+      message = e.what();
+    }
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find(missing.password), std::string::npos);
+    // One "Create conn" for the slot, one "Error:" line per failed try.
+    EXPECT_EQ(CountInLog("Create conn"), 1);
+    EXPECT_EQ(CountInLog("Error:"), attempt);
+    EXPECT_EQ(CountInLog("Error:" + message), attempt) << LogText();
+
+    const TSlotView slot = pool.slot(0);
+    EXPECT_EQ(slot.state, TSlotState::Free);
+    EXPECT_TRUE(slot.filled);
+    EXPECT_FALSE(slot.open);
+    EXPECT_EQ(pool.counts().connecting, 0);
   }
-  EXPECT_EQ(id, 42);
-  EXPECT_FALSE(message.empty());
-  EXPECT_EQ(message.find(password), std::string::npos);
-  EXPECT_EQ(CountInLog("Create conn"), 1);
-  EXPECT_EQ(CountInLog("Error:"), 1);
-  EXPECT_EQ(CountInLog("Error:" + message), 1) << LogText();
-  EXPECT_EQ(LogText().find(password), std::string::npos);
-
-  IConnectionPtr slot = pool.slot(0);
-  ASSERT_TRUE(slot);
-  EXPECT_FALSE(slot->inUse());
-  EXPECT_FALSE(slot->connection()->connected());
-  slot.reset();
-
-  // The next borrower gets the same slot, untested and without a new module.
-  IConnectionPtr c = Borrow(pool, id);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(id, 0);
-  EXPECT_EQ(CountInLog("Create conn"), 1);
-  EXPECT_EQ(CountInLog("Error:"), 1);
-  EXPECT_THROW(CountRows(*c->connection()), EDatabaseError);
-  pool.LeaveConnection(id);
+  EXPECT_EQ(LogText().find(missing.password), std::string::npos);
 }
 
 TEST_F(PoolTest, GiveBackRollsBackWhatTheBorrowerLeftOpen) {
-  TMORConnectionPool pool(2, 10, 10000);
-  int id = -1;
-  IConnectionPtr c = Borrow(pool, id);
-  TDbConnection& conn = *c->connection();
+  TMORConnectionPool pool(2, 10, 10000, settings_);
+  TConnectionLease c(pool);
+  TDbConnection& conn = c.Connection();
 
   conn.startTransaction();
   Insert(conn, 1);
-  pool.LeaveConnection(id);
+  c.giveBack();
   EXPECT_FALSE(conn.inTransaction());
 
   // A retained transaction does not outlive the call either.
-  id = -1;
-  c = Borrow(pool, id);
+  c = TConnectionLease(pool);
+  ASSERT_EQ(&c.Connection(), &conn);
   conn.startTransaction();
   Insert(conn, 2);
   conn.commitRetaining();
   Insert(conn, 3);
   EXPECT_TRUE(conn.inTransaction());
-  pool.LeaveConnection(id);
+  c.giveBack();
   EXPECT_FALSE(conn.inTransaction());
-  c.reset();
 
-  int other = -1;
-  IConnectionPtr c2 = Borrow(pool, other);
-  EXPECT_EQ(CountRows(*c2->connection()), 1);  // only the retained commit of row 2
-  pool.LeaveConnection(other);
+  TConnectionLease c2(pool);
+  EXPECT_EQ(CountRows(c2.Connection()), 1);  // only the retained commit of row 2
 }
 
-TEST_F(PoolTest, SecondGiveBackIsRefusedAndSparesTheNextBorrower) {
-  TMORConnectionPool pool(1, 10, 10000);
-  int a = -1;
-  IConnectionPtr ca = Borrow(pool, a);
-  const std::uint64_t handA = ca->handOut();
-  pool.LeaveConnection(a, handA);
-  const int errors = CountInLog("Error:");
+TEST_F(PoolTest, StaleGiveBacksAreRefusedAndSpareTheNextBorrower) {
+  TMORConnectionPool pool(1, 10, 10000, settings_);
+  TConnectionLease a(pool);
+  ASSERT_TRUE(a);
+  const std::uint64_t handA = a.HandOut();
+  a.giveBack();
+  a.giveBack();  // nothing: the lease is empty
+  EXPECT_EQ(CountInLog("Error:"), 0);
 
-  // Given back twice before anyone borrows again: refused in both forms.
-  pool.LeaveConnection(a);
-  pool.LeaveConnection(a, handA);
-  EXPECT_EQ(CountInLog("Error:LeaveConnection(0) refused: not in use."), 2);
+  // Given back again before anyone borrows, or naming no slot: refused.
+  pool.LeaveConnection(0, handA);
+  EXPECT_EQ(CountInLog("Error:LeaveConnection(0) refused: not in use."), 1);
+  pool.LeaveConnection(5, handA);
+  pool.LeaveConnection(-1, handA);
+  EXPECT_EQ(CountInLog("refused: no such connection."), 2);
 
   // B borrows the same slot and opens a transaction; A's stale give-back
   // must neither roll it back nor free the slot under B.
-  int b = -1;
-  IConnectionPtr cb = Borrow(pool, b);
-  ASSERT_EQ(b, a);
-  ASSERT_NE(cb->handOut(), handA);
-  TDbConnection& conn = *cb->connection();
+  TConnectionLease b(pool);
+  ASSERT_EQ(b.ConnID(), 0);
+  ASSERT_NE(b.HandOut(), handA);
+  TDbConnection& conn = b.Connection();
   conn.startTransaction();
   Insert(conn, 7);
-  pool.LeaveConnection(a, handA);
+  pool.LeaveConnection(0, handA);
   EXPECT_EQ(CountInLog("Error:LeaveConnection(0) refused: handed out again since."), 1);
   EXPECT_TRUE(conn.inTransaction());
-  EXPECT_TRUE(cb->inUse());
-  int none = -1;
-  EXPECT_FALSE(Borrow(pool, none));
+  EXPECT_EQ(pool.slot(0).state, TSlotState::Lent);
+  EXPECT_FALSE(TConnectionLease(pool));
   conn.commit();
   EXPECT_EQ(CountRows(conn), 1);
 
-  pool.LeaveConnection(b, cb->handOut());
-  EXPECT_FALSE(cb->inUse());
-  EXPECT_EQ(CountInLog("Error:"), errors + 3);
+  b.giveBack();
+  EXPECT_EQ(pool.slot(0).state, TSlotState::Free);
+  EXPECT_EQ(CountInLog("Error:"), 4);
 }
 
 TEST_F(PoolTest, LeaseGivesBackOnEveryExit) {
-  TMORConnectionPool pool(1, 10, 10000);
-  IConnection* module = nullptr;
+  TMORConnectionPool pool(1, 10, 10000, settings_);
+  TDbConnection* conn = nullptr;
   try {
-    TConnectionLease lease(pool, "", "", db_, "SYSDBA", "plumtrees");
+    TConnectionLease lease(pool);
     ASSERT_TRUE(lease);
     EXPECT_EQ(lease.ConnID(), 0);
-    module = lease.get().get();
+    conn = &lease.Connection();
     lease.Connection().startTransaction();
     Insert(lease.Connection(), 1);
-    TConnectionLease none(pool, "", "", db_, "SYSDBA", "plumtrees");  // the only slot is taken
+    TConnectionLease none(pool);  // the only slot is taken
     EXPECT_FALSE(none);
     TConnectionLease moved = std::move(lease);
     EXPECT_FALSE(lease);
     EXPECT_TRUE(moved);
+    EXPECT_EQ(moved.ConnID(), 0);
     throw std::runtime_error("the call fails");
   } catch (const std::runtime_error&) {
   }
-  ASSERT_NE(module, nullptr);
-  EXPECT_FALSE(module->inUse());
-  EXPECT_EQ(module->refCount(), 1);
-  EXPECT_FALSE(module->connection()->inTransaction());
-  TConnectionLease again(pool, "", "", db_, "SYSDBA", "plumtrees");
+  ASSERT_NE(conn, nullptr);
+  EXPECT_EQ(pool.slot(0).state, TSlotState::Free);
+  EXPECT_FALSE(conn->inTransaction());
+  TConnectionLease again(pool);
   ASSERT_TRUE(again);
   EXPECT_EQ(CountRows(again.Connection()), 0);
+  EXPECT_EQ(CountInLog("Error:"), 0);
 }
 
 TEST_F(PoolTest, ConcurrentBorrowersNeverShareASlot) {
-  TMORConnectionPool pool(3, 10, 10000);
+  TMORConnectionPool pool(3, 10, 10000, settings_);
   std::atomic<int> holders[3] = {};
   std::atomic<int> borrowed{0}, refused{0}, shared{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 15; ++i) {
-        int id = -1;
-        IConnectionPtr c = Borrow(pool, id);
+        TConnectionLease c(pool);
         if (!c) {
           ++refused;
           std::this_thread::yield();
           continue;
         }
         ++borrowed;
-        if (holders[id].fetch_add(1) != 0) ++shared;
-        CountRows(*c->connection());
-        holders[id].fetch_sub(1);
-        pool.LeaveConnection(id);
+        if (holders[c.ConnID()].fetch_add(1) != 0) ++shared;
+        CountRows(c.Connection());
+        holders[c.ConnID()].fetch_sub(1);
       }
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(shared.load(), 0);
   EXPECT_EQ(borrowed + refused, 90);
   EXPECT_LE(CountInLog("Create conn"), 3);
+  EXPECT_EQ(pool.counts().lent, 0);
+}
+
+// How long f takes.
+template <typename F>
+std::chrono::milliseconds Timed(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// A borrower on a thread of its own: how its borrow ended and after how long.
+class PendingBorrow {
+public:
+  explicit PendingBorrow(TMORConnectionPool& pool) {
+    thread_ = std::thread([this, &pool] {
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        TConnectionLease lease(pool);
+        outcome_ = lease ? "lent" : "none";
+      } catch (const EDatabaseError& e) {
+        outcome_ = std::string("Error:") + e.what();
+      }
+      elapsed_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    });
+  }
+  ~PendingBorrow() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& outcome() const { return outcome_; }
+  std::chrono::milliseconds elapsed() const { return elapsed_; }
+
+private:
+  std::string outcome_;
+  std::chrono::milliseconds elapsed_{0};
+  std::thread thread_;
+};
+
+// The Firebird server behind a relay on 127.0.0.2:3050 that stops forwarding
+// new connections: only the borrowers that must connect wait, each for one
+// connect time-out; everything else answers at once; when the relay forwards
+// again the same pool serves.
+TEST_F(PoolTest, ServerThatStopsAnsweringDelaysOnlyTheBorrowersThatConnect) {
+  const std::string server = testing::TestServerHost();
+  if (server.empty()) GTEST_SKIP() << "VESK95_TEST_FBSERVER is not set";
+  DisableLogging();
+  database_.reset();
+  Prepare(server);
+  testing::TcpRelay relay("127.0.0.2", 3050, server, 3050);
+  TDbConnectionSettings settings = settings_;
+  settings.server = "127.0.0.2";
+  settings.connectTimeoutSeconds = 2;
+  const auto timeout = std::chrono::seconds(settings.connectTimeoutSeconds);
+  const auto prompt = 100ms;
+  TMORConnectionPool pool(4, 10, 10000, settings);
+
+  // The pool's first connect meets the hanging relay: it waits one time-out,
+  // while looking at the pool and open-only borrows answer at once.
+  relay.Hang();
+  {
+    PendingBorrow first(pool);
+    ASSERT_TRUE(Eventually([&] { return pool.counts().connecting == 1; }));
+    EXPECT_LT(Timed([&] { EXPECT_FALSE(TConnectionLease(pool, TConnectionLease::TMode::OpenOnly)); }), prompt);
+    EXPECT_LT(Timed([&] { pool.LeaveConnection(0, 1); }), prompt);  // refused: still connecting
+    first.Join();
+    EXPECT_EQ(first.outcome().rfind("Error:", 0), 0u) << first.outcome();
+    EXPECT_GE(first.elapsed(), timeout - 100ms);
+    EXPECT_LT(first.elapsed(), 2 * timeout);
+    std::cout << "[ timing   ] first connect failed after " << first.elapsed().count() << " ms\n";
+  }
+
+  relay.Forward();
+  TConnectionLease a(pool), b(pool);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(CountRows(a.Connection()), 0);
+  EXPECT_EQ(CountRows(b.Connection()), 0);
+
+  relay.Hang();
+  {
+    // Slots 0 and 1 are lent: two borrowers must connect slots 2 and 3, at once.
+    PendingBorrow second(pool), third(pool);
+    ASSERT_TRUE(Eventually([&] { return pool.counts().connecting == 2; }));
+    std::chrono::milliseconds slowest{0};
+    auto check = [&](auto&& f) { slowest = std::max(slowest, Timed(f)); };
+    check([&] { EXPECT_EQ(CountRows(a.Connection()), 0); });  // a connected slot works
+    check([&] { b.giveBack(); });
+    check([&] {
+      TConnectionLease c(pool);  // slot 1 again: open, nothing to wait for
+      ASSERT_TRUE(c);
+      EXPECT_EQ(c.ConnID(), 1);
+      EXPECT_EQ(CountRows(c.Connection()), 0);  // prepared before, on this connection
+    });
+    check([&] { EXPECT_TRUE(TConnectionLease(pool, TConnectionLease::TMode::OpenOnly)); });
+    check([&] { EXPECT_EQ(pool.counts().connecting, 2); });
+    EXPECT_LT(slowest, prompt);
+    std::cout << "[ timing   ] slowest of the other operations meanwhile: " << slowest.count() << " ms\n";
+    b = TConnectionLease(pool);
+    ASSERT_EQ(b.ConnID(), 1);
+
+    second.Join();
+    third.Join();
+    for (const PendingBorrow* p : {&second, &third}) {
+      EXPECT_EQ(p->outcome().rfind("Error:", 0), 0u) << p->outcome();
+      EXPECT_GE(p->elapsed(), timeout - 100ms);
+      EXPECT_LT(p->elapsed(), 2 * timeout);  // tried once each, side by side
+      std::cout << "[ timing   ] borrower failed after " << p->elapsed().count() << " ms\n";
+    }
+    EXPECT_EQ(relay.HeldHanging(), 3);  // one try for each of the three borrowers
+  }
+  EXPECT_EQ(pool.counts().connecting, 0);
+  EXPECT_EQ(pool.counts().lent, 2);
+
+  // Forwarding again: the next borrower connects slot 2 as if nothing happened.
+  relay.Forward();
+  TConnectionLease c(pool);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c.ConnID(), 2);
+  EXPECT_EQ(CountRows(c.Connection()), 0);
+  EXPECT_EQ(CountInLog("Create conn"), 4);
+  EXPECT_EQ(CountInLog("Error:LeaveConnection(0) refused"), 1);
 }
 
 // True once something accepts connections on 127.0.0.1:3050.
@@ -495,46 +581,41 @@ TEST_F(PoolTest, ServerRestartUnderAHeldPool) {
   if (server.empty()) GTEST_SKIP() << "VESK95_TEST_FBSERVER is not set";
   const char* restart = std::getenv("VESK95_TEST_FBSERVER_RESTART");
   if (!restart || !*restart) GTEST_SKIP() << "VESK95_TEST_FBSERVER_RESTART is not set";
-  const std::string pw = testing::TestServerPassword();
   DisableLogging();
   database_.reset();
   Prepare(server);
 
-  TMORConnectionPool pool(2, 10, 10000);
-  int id = -1;
-  IConnectionPtr c = pool.GetConnection("", server, db_, "SYSDBA", pw, id);
-  ASSERT_TRUE(c);
-  TDbConnection* conn = c->connection();
-  EXPECT_EQ(CountRows(*conn), 0);
-  pool.LeaveConnection(id);
-  c.reset();
-  ASSERT_TRUE(conn->connected());
+  TMORConnectionPool pool(2, 10, 10000, settings_);
+  TDbConnection* conn = nullptr;
+  {
+    TConnectionLease c(pool);
+    ASSERT_TRUE(c);
+    conn = &c.Connection();
+    EXPECT_EQ(CountRows(*conn), 0);
+  }
+  ASSERT_TRUE(pool.slot(0).open);
 
   {
     ServerStopped down;
     ASSERT_TRUE(down.stopped());
     // A borrower while the server is down gets the same slot and a database error.
-    id = -1;
-    c = pool.GetConnection("", server, db_, "SYSDBA", pw, id);
+    TConnectionLease c(pool);
     ASSERT_TRUE(c);
-    EXPECT_EQ(id, 0);
+    EXPECT_EQ(c.ConnID(), 0);
     EXPECT_THROW(CountRows(*conn), EDatabaseError);
     EXPECT_FALSE(conn->connected());
-    pool.LeaveConnection(id);
-    c.reset();
+    c.giveBack();
     ASSERT_TRUE(down.Start());
   }
 
   // The next borrower works: the connection attaches again.
-  id = -1;
-  c = pool.GetConnection("", server, db_, "SYSDBA", pw, id);
+  TConnectionLease c(pool);
   ASSERT_TRUE(c);
-  EXPECT_EQ(id, 0);
+  EXPECT_EQ(c.ConnID(), 0);
   EXPECT_EQ(CountRows(*conn), 0);
   EXPECT_EQ(conn->connectCount(), 2);
   EXPECT_EQ(CountInLog("Create conn"), 1);
   EXPECT_EQ(CountInLog("Error:"), 0);
-  pool.LeaveConnection(id);
 }
 
 }  // namespace

@@ -1,19 +1,27 @@
 // End-to-end tests of the admin listener: a data module serving the test
 // database with an admin port, calls over real HTTP on loopback, /metrics
-// scraped and read with Debian's parser of the text format (python3).
+// scraped and read with Debian's parser of the text format (python3); and,
+// with a relay in front of the Firebird server, what clients and operators see
+// while the database stops answering new connections.
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/log.h"
+#include "fixtures/tcp_relay.h"
+#include "service/remote_functions.h"
 #include "tests/service/test_server.h"
 
 namespace vesk95 {
@@ -221,6 +229,98 @@ TEST(AdminListenerTest, HealthFailsWhileTheDatabaseIsUnreachable) {
     DisableLogging();
     fs::remove_all(folder);
   }
+}
+
+// How long f takes.
+template <typename F>
+std::chrono::milliseconds Timed(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// The Firebird server behind a relay on 127.0.0.2:3050 (server.txt names
+// 127.0.0.2) that stops forwarding new connections. Only the call that must
+// open a new pooled connection waits, one connect time-out; calls on open
+// connections, give-backs, /health and /metrics answer at once; when the relay
+// forwards again the server serves without a restart.
+TEST(AdminListenerTest, ADatabaseThatStopsAnsweringDelaysOnlyTheCallThatConnects) {
+  const std::string host = testing::TestServerHost();
+  if (host.empty()) GTEST_SKIP() << "VESK95_TEST_FBSERVER is not set";
+  testing::TcpRelay relay("127.0.0.2", 3050, host, 3050);
+  TServerSettings settings;
+  settings.AdminPort = "0";
+  settings.DbConnectTimeout = 2;
+  const auto timeout = std::chrono::seconds(settings.DbConnectTimeout);
+  const auto prompt = std::chrono::milliseconds(100);
+  auto server = TestServer::Start(host, {}, settings, "127.0.0.2");
+  TdmdmSrvr& dm = server->dm();
+  const std::string admin = dm.AdminPort();
+  auto select = NewCall(u"select");
+  select->setAsText(u"table", u"select 1 from rdb$database");
+
+  // Slots 0 and 1 open, with the statements below prepared on them (the
+  // bound is on waiting, not on preparing); then both lent: the next call
+  // must connect slot 2.
+  TConnectionLease a = LeaseConnection(dm);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(testing::QueryText(a.Connection(), "select 2 from rdb$database"), "2");
+  EXPECT_EQ(ErrorMessage(server->Call(*select).get()), "(no error)");
+  EXPECT_EQ(Request(admin, "GET", "/health").status, 200);
+  TConnectionLease b = LeaseConnection(dm);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b.ConnID(), 1);
+  relay.Hang();
+
+  std::string waitingError;
+  std::chrono::milliseconds waited{0};
+  std::thread waiting([&] { waited = Timed([&] { waitingError = ErrorMessage(server->Call(*select).get()); }); });
+  const auto connecting = [&] { return dm.ConnectionPool()->counts().connecting == 1; };
+  for (int i = 0; i < 2000 && !connecting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(connecting());
+
+  std::chrono::milliseconds slowest{0};
+  std::string each;
+  auto check = [&](auto&& f) {
+    const auto took = Timed(f);
+    slowest = std::max(slowest, took);
+    each += " " + std::to_string(took.count());
+  };
+  RawReply busy, metrics, healthy;
+  std::string onOpenSlot;
+  check([&] { busy = Request(admin, "GET", "/health"); });  // no free open slot, one connecting
+  check([&] { metrics = Request(admin, "GET", "/metrics"); });
+  check([&] { b.giveBack(); });
+  check([&] { onOpenSlot = ErrorMessage(server->Call(*select).get()); });  // slot 1, open
+  check([&] { healthy = Request(admin, "GET", "/health"); });
+  check([&] { EXPECT_EQ(testing::QueryText(a.Connection(), "select 2 from rdb$database"), "2"); });
+  EXPECT_LT(slowest, prompt);
+  std::cout << "[ timing   ] answers while a connect hangs (ms):" << each << "\n";
+
+  EXPECT_EQ(busy.status, 503) << busy.body;
+  EXPECT_NE(busy.body.find("1 being connected to the database"), std::string::npos) << busy.body;
+  EXPECT_EQ(metrics.status, 200);
+  const auto m = ParseMetrics(metrics.body, server->database().folder());
+  EXPECT_EQ(Sample(m, "vesk95_pool_slots_connecting{}"), 1);
+  EXPECT_EQ(Sample(m, "vesk95_pool_slots_in_use{}"), 3);
+  EXPECT_EQ(onOpenSlot, "(no error)");
+  EXPECT_EQ(healthy.status, 200) << healthy.body;
+
+  waiting.join();
+  std::cout << "[ timing   ] the call that connects failed after " << waited.count() << " ms\n";
+  EXPECT_GE(waited, timeout - std::chrono::milliseconds(100));
+  EXPECT_LT(waited, 2 * timeout);  // one try
+  EXPECT_NE(waitingError, "(no error)");
+  EXPECT_NE(waitingError, kNoFreeConnectionMessage);
+  EXPECT_EQ(server->CountLogLines("Error:" + waitingError), 1) << waitingError;
+
+  // Forwarding again: with slots 0 and 1 lent, the call connects slot 2 and is answered.
+  relay.Forward();
+  b = LeaseConnection(dm);
+  ASSERT_EQ(b.ConnID(), 1);
+  EXPECT_EQ(ErrorMessage(server->Call(*select).get()), "(no error)");
+  EXPECT_EQ(dm.ConnectionPool()->counts().filled, 3);
+  EXPECT_EQ(Request(admin, "GET", "/health").status, 200);
 }
 
 TEST(AdminListenerTest, AnAdminPortInUseLeavesTheClientsListenerServing) {

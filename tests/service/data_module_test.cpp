@@ -1,5 +1,5 @@
 // The server data module over real loopback HTTP: its log lines, the events it
-// passes on, Start and Stop, and GetConn's use of the pool.
+// passes on, Start and Stop, and its leases of pooled connections.
 #include "service/data_module.h"
 
 #include <arpa/inet.h>
@@ -257,9 +257,7 @@ TEST_F(DataModule, StopEndsListeningFreesThePoolAndSwitchesLoggingOff) {
   EXPECT_EQ(log.substr(log.size() - 17), "SERVER STOPPED.\r\n");
   EXPECT_FALSE(TClient(port).Connected());
 
-  int id = 77;
-  EXPECT_FALSE(dm->GetConn(id));
-  EXPECT_EQ(id, 77);
+  EXPECT_FALSE(LeaseConnection(*dm));
   WriteLogLine(std::string_view("after stop"));
   EXPECT_EQ(Log(), log);
 }
@@ -282,7 +280,7 @@ TEST_F(DataModule, ALeaseKeepsItsPoolUsableAfterStopFreedIt) {
   std::optional<TConnectionLease> lease = LeaseConnection(*dm);
   ASSERT_TRUE(*lease);
   EXPECT_EQ(lease->ConnID(), 0);
-  EXPECT_TRUE((*lease)->inUse());
+  EXPECT_EQ(dm->ConnectionPool()->slot(0).state, TSlotState::Lent);
 
   dm->Stop();
   EXPECT_EQ(dm->ConnectionPool(), nullptr);
@@ -300,7 +298,6 @@ TEST_F(DataModule, AFailedConnectReachesTheCallerWithoutThePassword) {
   settings.DbPassword = "Zq9-not-to-be-seen";
   dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, app / "vesk95-server", settings);
   dm->Start();
-  int id = -1;
   std::string message;
   try {
     TConnectionLease lease = LeaseConnection(*dm);
@@ -313,7 +310,7 @@ TEST_F(DataModule, AFailedConnectReachesTheCallerWithoutThePassword) {
   EXPECT_NE(Log().find("; Create conn\r\n"), std::string::npos) << Log();
   EXPECT_NE(Log().find("; Error:"), std::string::npos) << Log();
   EXPECT_EQ(Log().find("Zq9"), std::string::npos) << Log();
-  EXPECT_EQ(id, -1);
+  EXPECT_EQ(dm->ConnectionPool()->slot(0).state, TSlotState::Free);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Where the database lives: the program folder, "server.txt" and the settings
-// GetConn connects with.
+// the pool connects with.
 #include "service/server_location.h"
 
 #include <gtest/gtest.h>

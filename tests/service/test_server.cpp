@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<TestServer> TestServer::Start(const std::string& fbServer,
                                               const std::function<void(TdmdmSrvr&)>& prepare,
-                                              TServerSettings settings) {
+                                              TServerSettings settings, const std::string& serverIp) {
   auto server = std::unique_ptr<TestServer>(new TestServer());
   server->FDatabase = TestDatabase::Create(fbServer);
   const fs::path folder = server->FDatabase->folder();
@@ -27,7 +27,8 @@ std::unique_ptr<TestServer> TestServer::Start(const std::string& fbServer,
     dbFile = folder / "DATA" / "MORVA.FDB";
   } else {
     dbFile = folder / "MORVA.FDB";
-    std::ofstream(folder / "server.txt") << "SERVERIP:" << fbServer << "\r\nSERVERPATH:" << folder.string() << "\r\n";
+    std::ofstream(folder / "server.txt") << "SERVERIP:" << (serverIp.empty() ? fbServer : serverIp)
+                                         << "\r\nSERVERPATH:" << folder.string() << "\r\n";
   }
   fs::rename(server->FDatabase->path(), dbFile);
   server->FProgram = folder / "vesk95-server";

@@ -25,10 +25,11 @@ public:
   // fbServer empty: the embedded engine; otherwise the Firebird server host.
   // prepare runs on the data module before it starts listening. settings are
   // the server's, but for the port (any free one) and, with a Firebird
-  // server, the password (the test server's).
+  // server, the password (the test server's). serverIp, when set, is the host
+  // server.txt names instead of fbServer (a relay in front of it).
   static std::unique_ptr<TestServer> Start(const std::string& fbServer,
                                            const std::function<void(TdmdmSrvr&)>& prepare = {},
-                                           TServerSettings settings = {});
+                                           TServerSettings settings = {}, const std::string& serverIp = {});
   ~TestServer();
 
   TdmdmSrvr& dm() { return *FDm; }

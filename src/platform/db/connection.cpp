@@ -242,6 +242,7 @@ void TDbConnection::connect() {
     if (!s.password.empty()) dpb->insertString(status.get(), isc_dpb_password, s.password.c_str());
     dpb->insertString(status.get(), isc_dpb_lc_ctype, s.charset.c_str());
     dpb->insertInt(status.get(), isc_dpb_sql_dialect, s.dialect);
+    if (s.connectTimeoutSeconds > 0) dpb->insertInt(status.get(), isc_dpb_connect_timeout, s.connectTimeoutSeconds);
     d.attachment.reset(provider->attachDatabase(status.get(), target.c_str(), dpb->getBufferLength(status.get()),
                                                 dpb->getBuffer(status.get())));
   } catch (const Firebird::FbException& e) {

@@ -49,6 +49,9 @@ struct TDbConnectionSettings {
   // Prepared statements kept per connection for reuse (least recently used out);
   // 0 prepares every statement anew.
   int statementCacheSize = 32;
+  // How long connect waits for the server (network connections only): seconds,
+  // 0 for the client library's own setting (ConnectTimeout, 180 s by default).
+  int connectTimeoutSeconds = 0;
 };
 
 // The Debian client library, /usr/lib/x86_64-linux-gnu/libfbclient.so.2.
