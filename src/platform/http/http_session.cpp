@@ -80,7 +80,8 @@ void THttpSession::Start() {
         Fire("OnClientConnect", self->FServer.OnClientConnect, self->FConn);
       },
       false);
-  ReadHeader(false);
+  // On the strand, like everything that follows.
+  asio::dispatch(FSocket.get_executor(), [self = shared_from_this()] { self->ReadHeader(false); });
 }
 
 void THttpSession::RequestClose() {
@@ -102,6 +103,7 @@ void THttpSession::Queue(std::function<void()> task, bool mayRunHere) {
 // next request read yet, the idle limit runs until its first byte arrives;
 // then (or at once) the header limit until the header block is complete.
 void THttpSession::ReadHeader(bool afterAnswer) {
+  if (FClosed) return;
   FParser.emplace();
   FParser->header_limit(kMaxHeaderBlockSize);
   // No body limit. (boost::none would trip Beast 1.74's optional comparison
@@ -132,8 +134,10 @@ void THttpSession::StartHeaderRead() {
 }
 
 // Strand: arms the deadline of the kind (a zero limit: none), replacing any
-// other.
+// other. Never after the close, which cancels the timer: its wait holds the
+// session.
 void THttpSession::ArmDeadline(TDeadline kind) {
+  if (FClosed) return;
   const auto time = kind == TDeadline::Idle     ? FLimits.IdleTime
                     : kind == TDeadline::Header ? FLimits.HeaderTime
                     : FLimits.MinBodyRate > 0   ? FLimits.BodyRateWindow
