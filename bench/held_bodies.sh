@@ -24,7 +24,7 @@ rss() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$SERVER_PID/status"; }
 echo "idle: VmRSS $(( $(rss VmRSS) / 1024 )) MiB"
 
 python3 - "$PORT" "$CLIENTS" "$MIB" "$SERVER_PID" <<'PY'
-import socket, sys, threading, collections
+import collections, select, socket, sys, threading
 port, clients, mib, pid = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 length = mib << 20
 body = b"x" * (length - 1)
@@ -48,11 +48,17 @@ def status_of(s):
 def client():
     s = socket.create_connection(("127.0.0.1", port))
     s.settimeout(120)
-    sent = True
+    s.sendall(head)
+    # A refusal comes at once, before the body; an admitted request is answered
+    # only once its body is complete.
+    refused = select.select([s], [], [], 1.0)[0]
+    st = status_of(s) if refused else None
+    sent = not refused
     try:
-        s.sendall(head + body)
+        if sent:
+            s.sendall(body)
     except OSError:
-        sent = False  # refused: the server closed
+        sent = False
     held.wait()
     held.wait()  # the peak is read in between
     try:
@@ -60,7 +66,8 @@ def client():
             s.sendall(b"x")
     except OSError:
         pass
-    st = status_of(s)
+    if st is None:
+        st = status_of(s)
     with lock:
         statuses[st] += 1
     s.close()
