@@ -61,7 +61,7 @@ public:
   ~THttpSession();
 
   // Listener, under its lock: counts the connection, queues the connect
-  // events (on the worker pool), reads.
+  // events (on the worker pool), starts reading on the strand.
   void Start();
   // Any thread.
   void RequestClose();
