@@ -1,6 +1,7 @@
 // Reading the server's settings from the environment.
 #include "host/settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -48,6 +49,24 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
       throw ESettingsError("VESK95_MAX_BODY must be a number of bytes from 1024 to " +
                            std::to_string(kLargestMaxBody) + ", not \"" + maxBody + "\".");
     settings.MaxBody = bytes;
+  }
+  std::string maxBodies;
+  if (text("VESK95_MAX_BODIES", maxBodies)) {
+    std::uint64_t bytes = 0;
+    if (!ParseWhole(maxBodies, bytes) || bytes < settings.MaxBody || bytes > kLargestMaxBodies)
+      throw ESettingsError("VESK95_MAX_BODIES must be a number of bytes from VESK95_MAX_BODY (" +
+                           std::to_string(settings.MaxBody) + ") to " + std::to_string(kLargestMaxBodies) +
+                           ", not \"" + maxBodies + "\".");
+    settings.MaxBodies = bytes;
+  } else {
+    settings.MaxBodies = std::max(settings.MaxBodies, settings.MaxBody);
+  }
+  std::string idle;
+  if (text("VESK95_IDLE_SECONDS", idle)) {
+    std::uint64_t seconds = 0;
+    if (!ParseWhole(idle, seconds) || seconds < 1 || seconds > 86400)
+      throw ESettingsError("VESK95_IDLE_SECONDS must be a number of seconds from 1 to 86400, not \"" + idle + "\".");
+    settings.IdleSeconds = static_cast<int>(seconds);
   }
 
   std::string adminPort;

@@ -29,6 +29,10 @@ TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesyste
   server.setRestartOnListenLost(true);
   server.setServerPort("8181");
   server.setMaxBodySize(FSettings.MaxBody);
+  server.setMaxBodiesSize(FSettings.MaxBodies);
+  TRtcConnectionLimits limits = server.ConnectionLimits();
+  limits.IdleTime = std::chrono::seconds(FSettings.IdleSeconds);
+  server.setConnectionLimits(limits);
   server.OnConnecting = [this](TRtcConnection& c) { httpSERVERConnecting(c); };
   server.OnDisconnecting = [this](TRtcConnection& c) { httpSERVERDisconnecting(c); };
   server.OnDisconnect = [this](TRtcConnection& c) { httpSERVERDisconnect(c); };

@@ -22,6 +22,9 @@ inline constexpr std::uint64_t kDefaultMaxBody = 64u << 20;
 // The largest body limit a setting may ask for: positions in a request body
 // are 32-bit, so a body must stay below 2 GiB.
 inline constexpr std::uint64_t kLargestMaxBody = 1u << 30;
+// The request bodies held in memory at once by default, and the largest setting.
+inline constexpr std::uint64_t kDefaultMaxBodies = 256u << 20;
+inline constexpr std::uint64_t kLargestMaxBodies = std::uint64_t{1} << 40;
 
 struct TServerSettings {
   std::string Port = kServicePort;         // VESK95_PORT: the clients' port ("0": any free port)
@@ -33,6 +36,9 @@ struct TServerSettings {
                                                    // connection to a database server may take
   std::uint64_t MaxBody = kDefaultMaxBody;  // VESK95_MAX_BODY: request body limit in bytes,
                                             // before and after inflating
+  std::uint64_t MaxBodies = kDefaultMaxBodies;  // VESK95_MAX_BODIES: request bodies held at once
+                                                // (at least MaxBody; unset: raised to it)
+  int IdleSeconds = 120;                        // VESK95_IDLE_SECONDS: keep-alive wait for a request
 
   // The operators' admin listener (health, metrics, backups on demand).
   std::string AdminPort;                   // VESK95_ADMIN_PORT: empty: no admin listener

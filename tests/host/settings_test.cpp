@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -79,6 +80,32 @@ TEST(ServerSettings, UnusableValuesAreRefusedByName) {
       ADD_FAILURE() << c.name << "=" << c.value << " was accepted";
     } catch (const ESettingsError& e) {
       EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ServerSettings, BodiesBudgetAndIdleTime) {
+  const TServerSettings defaults = Read({});
+  EXPECT_EQ(defaults.MaxBodies, 256u << 20);
+  EXPECT_EQ(defaults.IdleSeconds, 120);
+  // Unset, the budget holds at least one body of the largest size.
+  EXPECT_EQ(Read({{"VESK95_MAX_BODY", "1073741824"}}).MaxBodies, 1u << 30);
+  const TServerSettings s = Read({{"VESK95_MAX_BODIES", "1048576"}, {"VESK95_MAX_BODY", "1024"},
+                                  {"VESK95_IDLE_SECONDS", "5"}});
+  EXPECT_EQ(s.MaxBodies, 1048576u);
+  EXPECT_EQ(s.IdleSeconds, 5);
+  for (const auto& env : std::initializer_list<std::map<std::string, std::string>>{
+           {{"VESK95_MAX_BODIES", "1000"}},
+           {{"VESK95_MAX_BODIES", "1048576"}, {"VESK95_MAX_BODY", "2097152"}},
+           {{"VESK95_MAX_BODIES", "1099511627777"}},
+           {{"VESK95_IDLE_SECONDS", "0"}},
+           {{"VESK95_IDLE_SECONDS", "86401"}},
+           {{"VESK95_IDLE_SECONDS", "2m"}}}) {
+    try {
+      Read(env);
+      ADD_FAILURE() << env.begin()->first << "=" << env.begin()->second << " was accepted";
+    } catch (const ESettingsError& e) {
+      EXPECT_NE(std::string(e.what()).find(env.begin()->first), std::string::npos) << e.what();
     }
   }
 }

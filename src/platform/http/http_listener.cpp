@@ -3,7 +3,11 @@
 // lost listener again.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "platform/http/http_server_impl.h"
@@ -15,6 +19,13 @@ namespace {
 
 // The pause in accepting after an accept error that leaves the listener intact.
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+// The pause after waiting connections were closed to free descriptors: time
+// for their closes to run.
+constexpr auto kClosedPause = std::chrono::milliseconds(20);
+
+bool IsOutOfDescriptors(const beast::error_code& ec) {
+  return ec.category() == boost::system::system_category() && (ec.value() == EMFILE || ec.value() == ENFILE);
+}
 
 // Accept errors that leave the listener intact: out of descriptors, buffers
 // or memory, a peer that left before being accepted, and the network errors
@@ -70,14 +81,19 @@ void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket s
   if (ec) {
     if (ec == asio::error::operation_aborted) return;
     if (IsPassingAcceptError(ec)) {
-      // Keep the listener (its queued connections stay) and try again shortly.
+      // Keep the listener (its queued connections stay) and try again
+      // shortly; out of descriptors, free some from connections that only
+      // wait for a request.
       ++AcceptFailures;
+      const std::size_t closed = IsOutOfDescriptors(ec) ? CloseLongestWaiting() : 0;
+      BurstClosed += closed;
       if (BurstFailures++ == 0) {
         BurstError = ec.message();
         WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + ": accept failed (" + BurstError +
-                     "); trying again every " + std::to_string(kAcceptPause.count()) + " ms.");
+                     "); trying again every " + std::to_string(kAcceptPause.count()) + " ms" +
+                     (closed > 0 ? ", closing the connections that wait longest for a request." : "."));
       }
-      PauseTimer.expires_after(kAcceptPause);
+      PauseTimer.expires_after(closed > 0 ? kClosedPause : kAcceptPause);
       PauseTimer.async_wait([this](const beast::error_code& tec) {
         if (tec) return;
         std::lock_guard<std::mutex> g(ListenLock);
@@ -99,8 +115,10 @@ void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket s
     // Logged now too, as the line at the start of the burst may not have
     // found a descriptor to be written with.
     WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + ": accepting again after " +
-                 std::to_string(BurstFailures) + " failed accepts (" + BurstError + ").");
+                 std::to_string(BurstFailures) + " failed accepts (" + BurstError + ")" +
+                 (BurstClosed > 0 ? "; " + std::to_string(BurstClosed) + " waiting connections closed." : "."));
     BurstFailures = 0;
+    BurstClosed = 0;
   }
   auto session = std::make_shared<THttpSession>(Owner, std::move(socket));
   {
@@ -136,6 +154,26 @@ void TRtcHttpServer::Impl::CloseAll() {
       if (auto s = weak.lock()) open.push_back(std::move(s));
   }
   for (auto& s : open) s->RequestClose();
+}
+
+std::size_t TRtcHttpServer::Impl::CloseLongestWaiting() {
+  // Taken out of the table first: the last reference to a session must not
+  // go under SessionsLock, which its destruction takes.
+  std::vector<std::shared_ptr<THttpSession>> open;
+  {
+    std::lock_guard<std::mutex> guard(SessionsLock);
+    open.reserve(Sessions.size());
+    for (auto& [ptr, weak] : Sessions)
+      if (auto s = weak.lock()) open.push_back(std::move(s));
+  }
+  std::vector<std::pair<std::int64_t, THttpSession*>> waiting;
+  for (const auto& s : open)
+    if (const std::int64_t since = s->WaitingSince(); since != 0) waiting.emplace_back(since, s.get());
+  const std::size_t count = std::min(waiting.size(), std::max<std::size_t>(8, waiting.size() / 16));
+  std::nth_element(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count), waiting.end());
+  for (std::size_t i = 0; i < count; ++i) waiting[i].second->RequestClose();
+  ClosedForDescriptors += count;
+  return count;
 }
 
 void TRtcHttpServer::DropListenerForTest() {

@@ -28,6 +28,42 @@ void TRtcHttpServer::setMaxBodySize(std::uint64_t bytes) { FMaxBodySize.store(by
 
 std::uint64_t TRtcHttpServer::MaxBodySize() const { return FMaxBodySize.load(); }
 
+bool TRtcHttpServer::HoldBodies(std::uint64_t bytes) {
+  const std::uint64_t limit = FMaxBodiesSize.load();
+  std::uint64_t held = FBodiesHeld.load();
+  do {
+    if (held > limit || bytes > limit - held) return false;
+  } while (!FBodiesHeld.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+TRtcConnectionLimits TRtcHttpServer::ConnectionLimits() const { return FImpl->Limits(); }
+
+void TRtcHttpServer::setConnectionLimits(const TRtcConnectionLimits& limits) {
+  std::lock_guard<std::mutex> guard(FImpl->LimitsLock);
+  FImpl->ConnLimits = limits;
+}
+
+std::uint64_t TRtcHttpServer::IdleClosedForDescriptors() const { return FImpl->ClosedForDescriptors.load(); }
+
+void TRtcHttpServer::Impl::LogLimit(const std::string& address, const std::string& text) {
+  constexpr auto kOncePer = std::chrono::minutes(1);
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> guard(LimitLogLock);
+    if (LimitLogged.size() >= 4096) {
+      std::erase_if(LimitLogged, [&](const auto& entry) { return now - entry.second >= kOncePer; });
+      if (LimitLogged.size() >= 4096) LimitLogged.clear();  // bounded, at the cost of a repeated line
+    }
+    auto [at, added] = LimitLogged.try_emplace(address, now);
+    if (!added) {
+      if (now - at->second < kOncePer) return;
+      at->second = now;
+    }
+  }
+  WriteLogLine("HTTP connection from " + address + " " + text + " (logged once a minute for each address).");
+}
+
 void TRtcHttpServer::Drain() {
   StopListen();
   FImpl->CloseAll();
@@ -107,6 +143,7 @@ void TRtcHttpServer::StopListen() {
     if (FImpl->RestartTimer) FImpl->RestartTimer->cancel();
     FImpl->PauseTimer.cancel();
     FImpl->BurstFailures = 0;
+    FImpl->BurstClosed = 0;
     if (FImpl->Acceptor) {
       beast::error_code ignored;
       FImpl->Acceptor->close(ignored);

@@ -18,9 +18,13 @@
 // (and once for a request without body; Request().Complete() tells the last
 // one) → the response collected by the link is sent in one piece with a
 // Content-Length header → the session hold is released → Call_ResponseDone.
-// Limits: the header block (kMaxHeaderBlockSize, else 431) and the body
-// (MaxBodySize, else 413); both refusals close the connection. There are no
-// time-outs on reading a request.
+// Limits: the header block (kMaxHeaderBlockSize, else 431), the body
+// (MaxBodySize, else 413) and the bodies held by all connections together
+// (MaxBodiesSize, else 503 with Retry-After); each refusal closes the
+// connection. Time limits (TRtcConnectionLimits) close a connection that
+// waits too long for a request, sends its header too slowly or its body
+// below a rate; at the descriptor limit the connections waiting longest for
+// a request are closed so that new clients are accepted.
 //
 // Shutdown (Drain, and the destructor) stops listening, closes the
 // connections and waits until their disconnect events and queued work are
@@ -64,6 +68,25 @@ class TRtcDataServerLink;
 inline constexpr std::uint32_t kMaxHeaderBlockSize = 32 * 1024;
 // The default of TRtcHttpServer::MaxBodySize.
 inline constexpr std::uint64_t kDefaultMaxBodySize = 64 * 1024 * 1024;
+// The default of TRtcHttpServer::MaxBodiesSize.
+inline constexpr std::uint64_t kDefaultMaxBodiesSize = 256 * 1024 * 1024;
+
+// The time limits of a client connection; a zero duration (or rate) is no
+// limit. A connection that passes one is closed without an answer; the
+// header and body limits log the peer's address (once a minute for each).
+struct TRtcConnectionLimits {
+  // The whole header block: from the connection's start, from the first
+  // byte of a request that follows an answered one, or at once for a
+  // request that came right behind the last one.
+  std::chrono::milliseconds HeaderTime{std::chrono::seconds(30)};
+  // Waiting for the next request after an answer (keep-alive), until its
+  // first byte.
+  std::chrono::milliseconds IdleTime{std::chrono::seconds(120)};
+  // The least body bytes a second, measured over each BodyRateWindow while
+  // a body is being read.
+  std::uint64_t MinBodyRate = 2048;
+  std::chrono::milliseconds BodyRateWindow{std::chrono::seconds(15)};
+};
 
 // The current request of a connection. Texts are the bytes as sent.
 class TRtcRequest {
@@ -333,6 +356,21 @@ public:
   // thread; it applies to the bodies that arrive afterwards.
   std::uint64_t MaxBodySize() const;
   void setMaxBodySize(std::uint64_t bytes);
+  // The total of request bodies held in memory by all connections at once
+  // (default kDefaultMaxBodiesSize). A body is counted from its header with
+  // its announced length (a chunked body as its bytes arrive) until its
+  // processing has returned or its connection closes. A request that would
+  // take the total past the limit is answered "503 Service Unavailable"
+  // with Retry-After before its body is read (a chunked body: when the
+  // bytes received pass it), and the connection closes. Any thread.
+  std::uint64_t MaxBodiesSize() const { return FMaxBodiesSize.load(); }
+  void setMaxBodiesSize(std::uint64_t bytes) { FMaxBodiesSize.store(bytes); }
+  // The bytes counted against MaxBodiesSize at this moment.
+  std::uint64_t BodiesHeld() const { return FBodiesHeld.load(); }
+  // The connections' time limits. Any thread; they apply from the next
+  // wait of each connection.
+  TRtcConnectionLimits ConnectionLimits() const;
+  void setConnectionLimits(const TRtcConnectionLimits& limits);
 
   // Event slots; set them before Listen.
   TRtcNotifyEvent OnConnecting, OnDisconnecting, OnDisconnect;
@@ -377,10 +415,15 @@ public:
   // memory; a peer gone before it was accepted; a network error of the new
   // connection) since the server was made. Such a failure keeps the listener
   // and its queued connections: accepting pauses 200 ms and goes on; the
-  // first failure of a run and the first accept after it are logged. Any
-  // other accept error counts as a lost listener: it is logged, closed and,
-  // with RestartOnListenLost, opened again a second later.
+  // first failure of a run and the first accept after it are logged. Out of
+  // descriptors, the connections waiting longest for a request (not those
+  // whose request runs) are closed first (at least 8, a sixteenth of the
+  // waiting ones when more) and accepting goes on after 20 ms. Any other
+  // accept error counts as a lost listener: it is logged, closed and, with
+  // RestartOnListenLost, opened again a second later.
   std::uint64_t AcceptFailures() const;
+  // Connections closed to free descriptors for new ones (see AcceptFailures).
+  std::uint64_t IdleClosedForDescriptors() const;
 
   void AddLink(TRtcAbsDataServerLink* link);
   void RemoveLink(TRtcAbsDataServerLink* link);
@@ -396,6 +439,11 @@ private:
   friend class TRtcConnection;
   struct Impl;
 
+  // Counts bytes against MaxBodiesSize; false, counting nothing, when they
+  // would pass it.
+  bool HoldBodies(std::uint64_t bytes);
+  void ReleaseBodies(std::uint64_t bytes) { FBodiesHeld.fetch_sub(bytes); }
+
   std::string FServerPort = "8181";
   std::string FServerAddr = "0.0.0.0";
   bool FMultiThreaded = true;  // without effect
@@ -406,6 +454,8 @@ private:
   std::atomic<int> FConnectionCount{0};
   TRtcHttpStats FStats;
   std::atomic<std::uint64_t> FMaxBodySize{kDefaultMaxBodySize};
+  std::atomic<std::uint64_t> FMaxBodiesSize{kDefaultMaxBodiesSize};
+  std::atomic<std::uint64_t> FBodiesHeld{0};
   std::function<bool()> FInMainThread;
   std::function<void(const std::function<void()>&)> FSyncCall;
   std::unique_ptr<Impl> FImpl;

@@ -4,14 +4,16 @@
 // sources.
 //
 // Threads: Impl's listener fields are guarded by ListenLock, its session
-// table and count by SessionsLock; SessionsLock may be taken while ListenLock
-// is held, never the other way round. The network threads run the
+// table and count by SessionsLock, the connection limits by LimitsLock and
+// the limit log by LimitLogLock; SessionsLock may be taken while ListenLock
+// is held, never the other way round; the other two are leaves. The network threads run the
 // io_context; events and links run on them or on the worker pool (see
 // Inline).
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -94,6 +96,16 @@ struct TRtcHttpServer::Impl {
   void ScheduleRestart();
   // Asks every open session to close (any thread).
   void CloseAll();
+  // Asks the sessions that wait longest for a request to close (at least
+  // 8, a sixteenth of the waiting ones when more); returns how many.
+  std::size_t CloseLongestWaiting();
+  // Logs a connection closed or refused for a limit, once a minute for each
+  // address (any thread).
+  void LogLimit(const std::string& address, const std::string& text);
+  TRtcConnectionLimits Limits() {
+    std::lock_guard<std::mutex> guard(LimitsLock);
+    return ConnLimits;
+  }
 
   TRtcHttpServer& Owner;
   asio::io_context Ioc;
@@ -107,6 +119,8 @@ struct TRtcHttpServer::Impl {
   std::size_t BurstFailures = 0;       // passing accept errors since the last accept
   std::string BurstError;              // the first of them
   std::atomic<std::uint64_t> AcceptFailures{0};
+  std::atomic<std::uint64_t> ClosedForDescriptors{0};
+  std::size_t BurstClosed = 0;         // sessions closed for descriptors in this burst
   bool WantListen = false;
   bool Listening = false;
   unsigned short BoundPort = 0;
@@ -115,6 +129,11 @@ struct TRtcHttpServer::Impl {
   std::unordered_map<const void*, std::weak_ptr<THttpSession>> Sessions;
   std::size_t LiveSessions = 0;           // sessions made and not yet fully destroyed
   std::condition_variable SessionsGone;   // LiveSessions reached 0
+
+  std::mutex LimitsLock;  // ConnLimits
+  TRtcConnectionLimits ConnLimits;
+  std::mutex LimitLogLock;  // LimitLogged
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> LimitLogged;  // address: last line
 
   // Network threads running a connection's events in place at this moment.
   // A connection whose queue is idle runs its events on the network thread

@@ -2,7 +2,9 @@
 // body, writing the response, refusals and the close of one connection.
 #include "platform/http/http_session.h"
 
+#include <algorithm>
 #include <limits>
+#include <string>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -18,6 +20,11 @@ namespace {
 // while, so that it sees the answer rather than a reset.
 constexpr std::size_t kLingerBytes = 1u << 20;
 constexpr auto kLingerTime = std::chrono::seconds(1);
+
+// "30 s" or "250 ms".
+std::string DurationText(std::chrono::milliseconds d) {
+  return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s" : std::to_string(d.count()) + " ms";
+}
 
 }  // namespace
 
@@ -39,9 +46,11 @@ THttpSession::THttpSession(TRtcHttpServer& server, tcp::socket socket)
       FSocket(std::move(socket)),
       FQueue(std::make_shared<TSerialQueue>(server.FImpl->Pool)),
       FConn(server, false),
-      FTimer(FSocket.get_executor()) {}
+      FTimer(FSocket.get_executor()),
+      FDeadline(FSocket.get_executor()) {}
 
 THttpSession::~THttpSession() {
+  ReleaseBodies();
   if (FStarted && !FDisconnectedRan) {
     WriteLogLine("HTTP connection " + FConn.FPeerAddr + ":" + FConn.FPeerPort +
                  " ended without its disconnect events.");
@@ -71,7 +80,8 @@ void THttpSession::Start() {
         Fire("OnClientConnect", self->FServer.OnClientConnect, self->FConn);
       },
       false);
-  ReadHeader();
+  // On the strand, like everything that follows.
+  asio::dispatch(FSocket.get_executor(), [self = shared_from_this()] { self->ReadHeader(false); });
 }
 
 void THttpSession::RequestClose() {
@@ -89,12 +99,33 @@ void THttpSession::Queue(std::function<void()> task, bool mayRunHere) {
                  ": the worker threads have stopped; an event of it is dropped.");
 }
 
-void THttpSession::ReadHeader() {
+// Strand: waits for the next request. After an answer with nothing of the
+// next request read yet, the idle limit runs until its first byte arrives;
+// then (or at once) the header limit until the header block is complete.
+void THttpSession::ReadHeader(bool afterAnswer) {
+  if (FClosed) return;
   FParser.emplace();
   FParser->header_limit(kMaxHeaderBlockSize);
   // No body limit. (boost::none would trip Beast 1.74's optional comparison
   // on Content-Length bodies, so the largest value stands for "none".)
   FParser->body_limit(std::numeric_limits<std::uint64_t>::max());
+  FLimits = FImpl.Limits();
+  FBodyTimed = false;
+  FWaitingSince = std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
+  if (afterAnswer && FBuffer.size() == 0) {
+    ArmDeadline(TDeadline::Idle);
+    FSocket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const beast::error_code& ec) {
+      if (self->FClosed) return;
+      if (ec) return self->Close();
+      self->StartHeaderRead();
+    });
+    return;
+  }
+  StartHeaderRead();
+}
+
+void THttpSession::StartHeaderRead() {
+  ArmDeadline(TDeadline::Header);
   http::async_read_header(FSocket, FBuffer, *FParser,
                           [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
                             self->FServer.FStats.CountIn(n);
@@ -102,8 +133,58 @@ void THttpSession::ReadHeader() {
                           });
 }
 
+// Strand: arms the deadline of the kind (a zero limit: none), replacing any
+// other. Never after the close, which cancels the timer: its wait holds the
+// session.
+void THttpSession::ArmDeadline(TDeadline kind) {
+  if (FClosed) return;
+  const auto time = kind == TDeadline::Idle     ? FLimits.IdleTime
+                    : kind == TDeadline::Header ? FLimits.HeaderTime
+                    : FLimits.MinBodyRate > 0   ? FLimits.BodyRateWindow
+                                                : std::chrono::milliseconds(0);
+  const unsigned run = ++FDeadlineRun;
+  if (time.count() <= 0) {
+    FDeadline.cancel();
+    return;
+  }
+  FDeadline.expires_after(time);
+  FDeadline.async_wait([self = shared_from_this(), run, kind](const beast::error_code& ec) {
+    if (ec || run != self->FDeadlineRun || self->FClosed) return;
+    self->OnDeadline(kind);
+  });
+}
+
+void THttpSession::CancelDeadline() {
+  ++FDeadlineRun;
+  FDeadline.cancel();
+}
+
+void THttpSession::OnDeadline(TDeadline kind) {
+  const std::string& peer = FConn.FPeerAddr;
+  switch (kind) {
+    case TDeadline::Idle:
+      return Close();
+    case TDeadline::Header:
+      FImpl.LogLimit(peer, "closed: no complete request header within " + DurationText(FLimits.HeaderTime));
+      return Close();
+    case TDeadline::BodyRate: {
+      const std::uint64_t least =
+          FLimits.MinBodyRate * static_cast<std::uint64_t>(FLimits.BodyRateWindow.count()) / 1000;
+      if (FWindowBytes >= least) {
+        FWindowBytes = 0;
+        return ArmDeadline(TDeadline::BodyRate);
+      }
+      FImpl.LogLimit(peer, "closed: request body slower than " + std::to_string(FLimits.MinBodyRate) +
+                               " bytes/s over " + DurationText(FLimits.BodyRateWindow));
+      return Close();
+    }
+  }
+}
+
 void THttpSession::OnHeader(const beast::error_code& ec) {
   if (FClosed) return;
+  FWaitingSince = 0;
+  CancelDeadline();
   if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
   if (ec) return Close();
   const auto announced = FParser->content_length();
@@ -115,10 +196,36 @@ void THttpSession::OnHeader(const beast::error_code& ec) {
     });
     return;
   }
+  if (announced && *announced > 0) {
+    if (!FServer.HoldBodies(*announced)) {
+      Queue([self = shared_from_this()] {
+        self->FillRequest();
+        asio::dispatch(self->FSocket.get_executor(), [self] { self->RefuseOverBudget(); });
+      });
+      return;
+    }
+    FBodyCharge += *announced;
+  }
   Queue([self = shared_from_this()] { self->OfferRequest(); });
 }
 
 void THttpSession::RefuseBody() { Refuse(413, "Request Entity Too Large"); }
+
+void THttpSession::RefuseOverBudget() {
+  FImpl.LogLimit(FConn.FPeerAddr, "refused (503): the request bodies held would pass " +
+                                      std::to_string(FServer.MaxBodiesSize()) + " bytes");
+  Refuse(503, "Service Unavailable", "Retry-After: 1\r\n");
+}
+
+void THttpSession::RefuseTaken(TTake taken) {
+  if (taken == TTake::OverBudget) return RefuseOverBudget();
+  RefuseBody();
+}
+
+// Queue or destructor: the bytes counted for this connection's body go back.
+void THttpSession::ReleaseBodies() {
+  if (const std::uint64_t charge = FBodyCharge.exchange(0)) FServer.ReleaseBodies(charge);
+}
 
 // Queue, while the network leaves the parser alone: a new request from the
 // parsed header.
@@ -161,6 +268,11 @@ void THttpSession::OfferRequest() {
   }
   if (accepted && !r.FAccepted) accepted = nullptr;
   if (accepted) {
+    if (FBodyCharge.load() > 0) {
+      // The announced length is counted: the body grows in one piece, never copied.
+      std::lock_guard<std::mutex> guard(FConn.FBodyLock);
+      FConn.FBodyIn.reserve(static_cast<std::size_t>(r.FContentLength));
+    }
     if (!FConn.FActiveLink) FConn.FActiveLink = accepted;
     Guarded("RequestAccepted", [&] { FConn.FActiveLink->Call_RequestAccepted(FConn); });
   }
@@ -198,9 +310,9 @@ bool THttpSession::ParseBufferedBody() {
     if (used == 0) break;
   }
   if (!FParser->is_done()) return false;
-  if (!TakeBodyBytes()) {
+  if (const TTake taken = TakeBodyBytes(); taken != TTake::Taken) {
     FConn.FRequest.FContentLength = FOverLength;
-    asio::dispatch(FSocket.get_executor(), [self = shared_from_this()] { self->RefuseBody(); });
+    asio::dispatch(FSocket.get_executor(), [self = shared_from_this(), taken] { self->RefuseTaken(taken); });
     return true;
   }
   Deliver(true);
@@ -210,52 +322,66 @@ bool THttpSession::ParseBufferedBody() {
 void THttpSession::ReadBody() {
   if (FClosed) return;
   if (FParser->is_done()) return BodyComplete();
+  if (!FBodyTimed) {
+    FBodyTimed = true;
+    FWindowBytes = 0;
+    ArmDeadline(TDeadline::BodyRate);
+  }
   http::async_read_some(FSocket, FBuffer, *FParser,
                         [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
                           self->FServer.FStats.CountIn(n);
+                          self->FWindowBytes += n;
                           self->OnBody(ec);
                         });
 }
 
 // Strand, or queue while the network leaves the parser alone: moves the
-// parsed body bytes to the connection. False, moving nothing, when they
-// would take the body past the size limit; FOverLength then holds the
-// length they would have made.
-bool THttpSession::TakeBodyBytes() {
+// parsed body bytes to the connection. Moves nothing when they would take
+// the body past the size limit or (a chunked body, counted as it arrives)
+// the bodies' budget; FOverLength then holds the length they would have made.
+THttpSession::TTake THttpSession::TakeBodyBytes() {
   std::string& got = FParser->get().body();
-  if (got.empty()) return true;
+  if (got.empty()) return TTake::Taken;
   const std::uint64_t total = FConn.FRequest.FContentIn.load() + got.size();
-  if (total > FServer.MaxBodySize()) {
+  TTake refusal = TTake::Taken;
+  if (total > FServer.MaxBodySize())
+    refusal = TTake::TooLarge;
+  else if (!FParser->content_length() && !FServer.HoldBodies(got.size()))
+    refusal = TTake::OverBudget;
+  if (refusal != TTake::Taken) {
     FOverLength = total;
     got.clear();
-    return false;
+    return refusal;
   }
+  if (!FParser->content_length()) FBodyCharge += got.size();
   {
     std::lock_guard<std::mutex> guard(FConn.FBodyLock);
     FConn.FBodyIn.append(got);
   }
   FConn.FRequest.FContentIn += got.size();
   got.clear();
-  return true;
+  return TTake::Taken;
 }
 
 void THttpSession::OnBody(const beast::error_code& ec) {
-  if (!TakeBodyBytes()) {
-    // A chunked body past the limit: the request counts as incomplete
-    // with the length that had arrived.
-    Queue([self = shared_from_this()] {
+  if (FClosed) return;
+  if (const TTake taken = TakeBodyBytes(); taken != TTake::Taken) {
+    // A chunked body past a limit: the request counts as incomplete with
+    // the length that had arrived.
+    Queue([self = shared_from_this(), taken] {
       self->FConn.FRequest.FContentLength = self->FOverLength;
-      asio::dispatch(self->FSocket.get_executor(), [self] { self->RefuseBody(); });
+      asio::dispatch(self->FSocket.get_executor(), [self, taken] { self->RefuseTaken(taken); });
     });
     return;
   }
-  if (ec || FClosed) return Close();
+  if (ec) return Close();
   if (FParser->is_done()) return BodyComplete();
   Queue([self = shared_from_this()] { self->Deliver(false); });
   ReadBody();
 }
 
 void THttpSession::BodyComplete() {
+  CancelDeadline();
   Queue([self = shared_from_this()] { self->Deliver(true); });
 }
 
@@ -271,6 +397,9 @@ void THttpSession::Deliver(bool last) {
     failed = true;
   }
   if (!last) return;
+  // What the link left of the body goes now, and with it its count.
+  FConn.ReadEx();
+  ReleaseBodies();
   FConn.ReleaseSessionHold();
   const auto delay = FConn.FResponse.FSendDelay;
   asio::dispatch(FSocket.get_executor(), [self = shared_from_this(), failed, delay] {
@@ -309,16 +438,18 @@ void THttpSession::OnWritten(const beast::error_code& ec) {
     if (self->FConn.FActiveLink) Guarded("ResponseDone", [&] { self->FConn.FActiveLink->Call_ResponseDone(self->FConn); });
   });
   if (ec || !FKeepAlive) return Close();
-  ReadHeader();
+  ReadHeader(true);
 }
 
 // Strand: answers with a bare status line and closes the connection.
-void THttpSession::Refuse(unsigned status, std::string_view reason) {
+void THttpSession::Refuse(unsigned status, std::string_view reason, std::string_view extraHeaders) {
   if (FClosed || FRefusing) return;
   FRefusing = true;
+  CancelDeadline();
   FServer.FStats.CountResponse(static_cast<int>(status));
   auto text = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-                                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                                            "\r\n" + std::string(extraHeaders) +
+                                            "Content-Length: 0\r\nConnection: close\r\n\r\n");
   asio::async_write(FSocket, asio::buffer(*text),
                     [self = shared_from_this(), text](const beast::error_code& ec, std::size_t n) {
                       self->FServer.FStats.CountOut(n);
@@ -355,7 +486,9 @@ void THttpSession::DiscardSome() {
 void THttpSession::Close() {
   if (FClosed) return;
   FClosed = true;
+  FWaitingSince = 0;
   FTimer.cancel();
+  FDeadline.cancel();
   beast::error_code ignored;
   FSocket.shutdown(tcp::socket::shutdown_both, ignored);
   FSocket.close(ignored);
@@ -368,6 +501,8 @@ void THttpSession::Disconnected() {
   Fire("OnClientDisconnect", FServer.OnClientDisconnect, FConn);
   Fire("OnDisconnect", FServer.OnDisconnect, FConn);
   Guarded("SessionClose", [&] { FConn.ReleaseSessionHold(); });
+  FConn.ReadEx();
+  ReleaseBodies();
   FDisconnectedRan = true;
   --FServer.FConnectionCount;
 }

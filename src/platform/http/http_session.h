@@ -61,29 +61,43 @@ public:
   ~THttpSession();
 
   // Listener, under its lock: counts the connection, queues the connect
-  // events (on the worker pool), reads.
+  // events (on the worker pool), starts reading on the strand.
   void Start();
   // Any thread.
   void RequestClose();
+  // When the session began to wait for a request (its start or the end of
+  // its last answer), in steady-clock ticks; 0 while it does not wait (a
+  // request's header has arrived). Any thread.
+  std::int64_t WaitingSince() const { return FWaitingSince.load(); }
 
 private:
   using RequestParser = boost::beast::http::request_parser<CollectBody>;
 
+  enum class TDeadline { Idle, Header, BodyRate };
+  enum class TTake { Taken, TooLarge, OverBudget };
+
   void Queue(std::function<void()> task, bool mayRunHere = true);
-  void ReadHeader();
+  void ReadHeader(bool afterAnswer);
+  void StartHeaderRead();
   void OnHeader(const beast::error_code& ec);
+  void ArmDeadline(TDeadline kind);
+  void CancelDeadline();
+  void OnDeadline(TDeadline kind);
   void RefuseBody();
+  void RefuseOverBudget();
+  void ReleaseBodies();
   void FillRequest();
   void OfferRequest();
   bool ParseBufferedBody();
   void ReadBody();
-  bool TakeBodyBytes();
+  TTake TakeBodyBytes();
+  void RefuseTaken(TTake taken);
   void OnBody(const beast::error_code& ec);
   void BodyComplete();
   void Deliver(bool last);
   void WriteResponse();
   void OnWritten(const beast::error_code& ec);
-  void Refuse(unsigned status, std::string_view reason);
+  void Refuse(unsigned status, std::string_view reason, std::string_view extraHeaders = {});
   void Linger();
   void DiscardSome();
   void Close();
@@ -113,10 +127,19 @@ private:
   beast::flat_buffer FBuffer;
   std::optional<RequestParser> FParser;
   asio::steady_timer FTimer;  // the send delay of a response, the linger time after a refusal
+  asio::steady_timer FDeadline;  // the time limits while waiting for a request or its body
+  TRtcConnectionLimits FLimits;  // strand only: those of the current wait
+  unsigned FDeadlineRun = 0;     // strand only: the armed deadline; a timer of another is stale
+  bool FBodyTimed = false;       // strand only: the body rate is being measured
+  std::uint64_t FWindowBytes = 0;  // strand only: body bytes read in the current window
+  std::atomic<std::int64_t> FWaitingSince{0};
+  // Bytes of this connection counted against the server's MaxBodiesSize.
+  std::atomic<std::uint64_t> FBodyCharge{0};
   bool FKeepAlive = true;
   bool FRefusing = false;       // strand only
   std::size_t FLingered = 0;    // strand only
   std::uint64_t FOverLength = 0;
+  bool FOverBudget = false;  // the refusal of FOverLength is for the bodies' budget
   unsigned FVersion = 11;
   std::atomic<bool> FClosed{false};  // set on the strand only
   bool FStarted = false;             // counted in FConnectionCount

@@ -550,9 +550,14 @@ TEST_F(HttpServerTest, RunningOutOfDescriptorsPausesAcceptingAndKeepsTheListener
   rlimit low{static_cast<rlim_t>(openNow + 40), saved.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
 
-  // Idle connections the server accepts, then every descriptor left taken.
-  for (int i = 0; i < 4; ++i) fds.push_back(ConnectRaw(FPort));
-  ASSERT_TRUE(testing::WaitFor([&] { return FServer.TotalConnectionCount() >= 4; }));
+  // Connections whose requests run (none waits for a request, so none can
+  // be closed for a descriptor), then every descriptor left taken.
+  const std::string busy = HttpTestClient::RequestText("GET", "/echo?wait=1", "", "");
+  for (int i = 0; i < 4; ++i) {
+    fds.push_back(ConnectRaw(FPort));
+    ASSERT_EQ(::send(fds.back(), busy.data(), busy.size(), MSG_NOSIGNAL), static_cast<ssize_t>(busy.size()));
+  }
+  ASSERT_TRUE(FLink.WaitUntilWaiting(4));
   ASSERT_EQ(FServer.TotalConnectionCount(), 4);
   for (int fd; (fd = ::eventfd(0, EFD_CLOEXEC)) >= 0;) fds.push_back(fd);
   ASSERT_EQ(errno, EMFILE);
@@ -578,6 +583,8 @@ TEST_F(HttpServerTest, RunningOutOfDescriptorsPausesAcceptingAndKeepsTheListener
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
   EXPECT_NE(reply.find("GET|/echo|queued|"), std::string::npos) << reply;
   EXPECT_EQ(Echo().status, 200);
+  EXPECT_EQ(FServer.IdleClosedForDescriptors(), 0u);
+  FLink.Release();
   EXPECT_TRUE(log.Has(": accepting again after ")) << log.Text();
   EXPECT_NE(log.Text().find("(Too many open files)."), std::string::npos) << log.Text();
   EXPECT_EQ(log.Text().find(" lost ("), std::string::npos) << log.Text();

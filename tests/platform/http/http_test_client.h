@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <cerrno>
 #include <limits>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct HttpReply {
   std::string reason;
   std::vector<std::string> cookies;  // the values of the Set-Cookie lines
   std::string contentLength;
+  std::string retryAfter;
   std::string body;
 };
 
@@ -66,6 +68,7 @@ public:
     for (const auto& f : res)
       if (f.name() == http::field::set_cookie) reply.cookies.emplace_back(f.value());
     reply.contentLength = std::string(res[http::field::content_length]);
+    reply.retryAfter = std::string(res[http::field::retry_after]);
     reply.body = res.body();
     return reply;
   }
@@ -76,6 +79,13 @@ public:
     boost::system::error_code ec;
     const std::size_t n = FSocket.read_some(boost::asio::buffer(&c, 1), ec);
     return n == 0 && (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset);
+  }
+
+  // True when the server has closed the connection by now (no waiting).
+  bool ClosedMeanwhile() {
+    char c;
+    const ssize_t n = ::recv(FSocket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 
   // One request: method, target, body and extra header lines ("Name: value\r\n" each).
