@@ -11,11 +11,29 @@
 
 namespace vesk95 {
 
+namespace {
+
+// True inside a handler of a database failure on this thread: the exception
+// being handled is looked at by raising it again.
+bool HandlingDatabaseFailure() noexcept {
+  const std::exception_ptr current = std::current_exception();
+  if (!current) return false;
+  try {
+    std::rethrow_exception(current);
+  } catch (const Exception& e) {
+    return e.fromDatabase();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 Exception::Exception(std::u16string message)
-    : FMessage(std::move(message)), FWhat(Utf16ToUtf8(FMessage)) {}
+    : FMessage(std::move(message)), FWhat(Utf16ToUtf8(FMessage)), FFromDatabase(HandlingDatabaseFailure()) {}
 
 Exception::Exception(std::string_view utf8Message)
-    : FMessage(Utf8ToUtf16(utf8Message)), FWhat(utf8Message) {}
+    : FMessage(Utf8ToUtf16(utf8Message)), FWhat(utf8Message), FFromDatabase(HandlingDatabaseFailure()) {}
 
 std::string ExceptionClassName(const std::exception& e) {
   if (auto* own = dynamic_cast<const Exception*>(&e)) return own->className();

@@ -2,6 +2,13 @@
 // Every exception carries its message as UTF-16 text (the value model's text) and
 // names its own class, which the log writer and the server module put in front
 // of the message where the system shows "<class>: <message>".
+//
+// An exception also knows whether its failure came from the database, so that
+// a failure is told by its cause whatever class reaches the client: the
+// database layer's exception marks itself where the layer raises it, and any
+// exception made while a marked one is being handled on the same thread (a
+// handler that re-raises the database's failure in its own words or class)
+// is marked too. A mark is never cleared; copies keep it.
 #pragma once
 
 #include <exception>
@@ -17,10 +24,17 @@ public:
   const std::u16string& message() const noexcept { return FMessage; }
   const char* what() const noexcept override { return FWhat.c_str(); }
   virtual const char* className() const noexcept { return "Exception"; }
+  // True when the failure came from the database (see above).
+  bool fromDatabase() const noexcept { return FFromDatabase; }
+
+protected:
+  // For the database layer's exception: marks this one as a database failure.
+  void markFromDatabase() noexcept { FFromDatabase = true; }
 
 private:
   std::u16string FMessage;
   std::string FWhat;  // UTF-8 copy of the message
+  bool FFromDatabase;
 };
 
 // The class name of any exception: ours name themselves, others give their

@@ -109,7 +109,11 @@ bool TRtcEncodedDataSet::MoveFrameInto(std::string& out, TRtcCompressLevel level
 }
 
 void TRtcEncodedDataSet::Unpack() {
-  if (FUnpacked) return;
+  if (FUnpacked) {
+    TRtcDataSet::Unpack();
+    return;
+  }
+  // A decoded code holds plain values only.
   const std::unique_ptr<TRtcDataSet> decoded = TRtcDataSet::FromCode(Code());
   FUnpacked = true;
   std::string().swap(FCode);
@@ -136,17 +140,6 @@ TRtcEncodedDataSet* EncodedDataSetOf(TRtcValueObject* obj) {
     return dynamic_cast<TRtcEncodedDataSet*>(obj);
   }
   return nullptr;
-}
-
-void UnpackResult(TRtcValueObject* obj) {
-  while (obj) {
-    if (TRtcValue* h = obj->holderValue()) {
-      obj = h->GetObject();
-      continue;
-    }
-    obj->Unpack();
-    return;
-  }
 }
 
 }  // namespace vesk95

@@ -6,9 +6,10 @@
 // to_Code of it or of a container holding it) appends the code; the server
 // module sends a top-level result with AppendFrame, which gives exactly the
 // frame AppendResultFrame gives for that code. Anything that reads the value
-// as a dataset calls Unpack first (the function group does so for a result
-// that becomes a parameter of an outer call); the value then decodes its code
-// into an ordinary dataset and is one from then on.
+// as a dataset calls Unpack first, on it or on any container holding it (the
+// function group does so for the parameters of a call that nested calls'
+// results were put into); the value then decodes its code into an ordinary
+// dataset and is one from then on. A copy is the decoded dataset.
 //
 // Owned like any value object; used by one thread at a time.
 #pragma once
@@ -68,7 +69,5 @@ private:
 
 // The encoded dataset a result holds (through holders), or none.
 TRtcEncodedDataSet* EncodedDataSetOf(TRtcValueObject* obj);
-// Unpacks an encoded dataset that obj is or holds.
-void UnpackResult(TRtcValueObject* obj);
 
 }  // namespace vesk95

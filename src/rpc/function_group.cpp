@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "rpc/encoded_result.h"
 
 namespace vesk95 {
 
@@ -189,7 +188,14 @@ bool TRtcFunctionGroup::Function_Exists(std::u16string_view Function_Name) const
 }
 
 bool TRtcFunctionGroup::CallFunction(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Call, TRtcValue& Res, bool recursive) {
+  const int executedBefore = CmdInfo.Executed;
   ReplaceChildren(CmdInfo, Call, recursive);
+  // The function reads its parameters as values: a nested call's result,
+  // wherever it now sits among them (a parameter, an element of an array or
+  // record, a record held by a record ...), and whatever it holds, reads as
+  // the same call's answer decodes. Only a call's result can be kept in its
+  // encoded form, so a call without nested calls has nothing to unpack.
+  if (CmdInfo.Executed != executedBefore) Call.Unpack();
   const bool executed = Call_Execute(CmdInfo, Call, Res);
   if (!executed && OnWrongCall) OnWrongCall(*CmdInfo.Sender, Call, Res);
   return executed;
@@ -204,8 +210,6 @@ void TRtcFunctionGroup::ReplaceChildren(TRtcCommandInfo& CmdInfo, TRtcAbsRecord&
     if (ValueIsSimple(v)) continue;
     auto replaced = CmdInfo.Group->ExecuteData(CmdInfo, v, recursive);
     if (!replaced) continue;
-    // The outer call reads the result as a value.
-    UnpackResult(replaced.get());
     if (record) {
       record->ExchangeAt(pos, std::move(replaced));
     } else {
@@ -231,6 +235,7 @@ std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcCommandInfo&
     case rtc_Function: {
       if (auto* call = dynamic_cast<TRtcFunctionInfo*>(Data)) {
         auto R = std::make_unique<TRtcValueResult>(call);
+        ++CmdInfo.Executed;
         if (CmdInfo.Command) {
           if (CmdInfo.Command->Function_Exists(call->FunctionName())) {
             CmdInfo.Command->Call_Execute(CmdInfo, *call, *R);
@@ -241,7 +246,6 @@ std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcCommandInfo&
           throw ERtcBadFunctionName(u"Function '" + call->FunctionName() + u"' not found.");
         }
         if (recursive && !ValueIsSimple(R.get())) {
-          UnpackResult(R.get());
           if (auto R2 = CmdInfo.Group->ExecuteData(CmdInfo, R.get(), recursive)) return R2;
         }
         return R;
@@ -260,7 +264,6 @@ std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcCommandInfo&
           TRtcValueObject* v = arr->GetObject(i);
           if (ValueIsSimple(v)) continue;
           if (auto replaced = CmdInfo.Group->ExecuteData(CmdInfo, v, recursive)) {
-            UnpackResult(replaced.get());
             arr->ClearObject(i);
             arr->SetObject(i, std::move(replaced));
           }

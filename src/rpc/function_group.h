@@ -37,6 +37,8 @@ struct TRtcCommandInfo {
   TRtcConnection* Sender = nullptr;
   TRtcAbsCommand* Command = nullptr;
   TRtcFunctionGroup* Group = nullptr;
+  // Calls executed so far in this dispatch, nested ones included.
+  int Executed = 0;
 };
 
 class TRtcAbsCommand {

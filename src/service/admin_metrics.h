@@ -52,7 +52,7 @@ public:
   TFunctionMetrics& AddFunction(std::string name);
   const std::vector<std::unique_ptr<TFunctionMetrics>>& Functions() const { return FFunctions; }
 
-  // A call that failed with the database layer's exception.
+  // A call whose failure came from the database (Exception::fromDatabase).
   void CountDatabaseError() { FDatabaseErrors.fetch_add(1, std::memory_order_relaxed); }
   std::uint64_t DatabaseErrors() const { return FDatabaseErrors.load(std::memory_order_relaxed); }
 

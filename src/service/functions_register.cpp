@@ -1,11 +1,13 @@
 // Registration of the nine remote functions in the data module's group. Each
 // call is timed and counted in the data module's metrics by outcome: ok, or an
-// error (and a database error when the database layer's exception ends it).
+// error, and a database error when the failure that ends it came from the
+// database, whatever class the function raised it as. A call is counted here
+// only, once, however many layers its failure passed.
 #include "service/remote_functions.h"
 
 #include <chrono>
 
-#include "platform/db/db_error.h"
+#include "base/exception.h"
 #include "base/text.h"
 #include "service/data_module.h"
 
@@ -24,8 +26,8 @@ void Register(TRtcFunction& function, const char16_t* name, THandler handler, Td
     const auto record = [&](bool ok) { metrics.Record(ok, std::chrono::steady_clock::now() - start); };
     try {
       handler(dm, Sender, Param, Result);
-    } catch (const EDatabaseError&) {
-      dm.Metrics().CountDatabaseError();
+    } catch (const Exception& e) {
+      if (e.fromDatabase()) dm.Metrics().CountDatabaseError();
       record(false);
       throw;
     } catch (...) {

@@ -184,7 +184,9 @@ public:
   // A dataset that arrives with its code already written (a result encoded
   // straight from a database cursor): AppendOwnCode appends that code and
   // returns true; Unpack makes the value readable through the ordinary API.
-  // Every other object: false, and nothing.
+  // Every other object: false for AppendOwnCode. Unpack of a holder, record,
+  // array or dataset unpacks everything it holds, at any depth, so that a
+  // whole tree reads as its code decodes; of a scalar it does nothing.
   virtual bool AppendOwnCode(TRtcHugeString&) const { return false; }
   virtual void Unpack() {}
 };

@@ -1,7 +1,8 @@
 // Tests of the dataset result that carries its finished code: its frames equal
 // AppendResultFrame's for every level and size, containers write its code, and
-// read as a value (unpacked, copied, a nested call's result) it is the dataset
-// its code describes.
+// read as a value (unpacked, copied, a nested call's result wherever it sits
+// in the outer call's parameters or in the inner result) it is the dataset its
+// code describes.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "rpc/encoded_result.h"
 #include "rpc/function_group.h"
+#include "values/value_test_support.h"
 
 namespace vesk95 {
 namespace {
@@ -192,6 +194,88 @@ TEST(EncodedDataSet, ReadAsAValueItIsTheDatasetOfItsCode) {
   holder->SetObject(std::move(call));
   EXPECT_EQ(group.ExecuteData(conn, holder.get()), nullptr);
   EXPECT_EQ(holder->asInteger(), 40);
+}
+
+// The inner results a function can give with encoded datasets in them: one
+// alone (select), a record of them (multi_select), and deeper: in arrays,
+// records and a plain dataset's field.
+std::unique_ptr<TRtcValueObject> InnerResult(int shape) {
+  const std::string small = CodeOf(*Sample(7));
+  const std::string large = CodeOf(*Sample(900));
+  switch (shape) {
+    case 0: return Streamed(large, cFast, 4096);
+    case 1: {
+      auto rec = std::make_unique<TRtcRecord>();
+      rec->SetObject(u"ds1", Composed(small, cNone));
+      rec->SetObject(u"ds2", Composed(large, cNone));
+      rec->SetObject(u"ds5", Composed(CodeOf(*Sample(0)), cNone));
+      return rec;
+    }
+    case 2: {
+      auto arr = std::make_unique<TRtcArray>();
+      arr->NewRecord(0)->NewArray(u"inner")->SetObject(1, Composed(large, cDefault));
+      arr->SetObject(1, Composed(small, cNone));
+      return arr;
+    }
+    default: {
+      auto ds = Sample(3);
+      ds->setRow(1);
+      ds->SetObject(u"SUB", Composed(small, cNone));
+      return ds;
+    }
+  }
+}
+
+// The outer function reads its parameter P as a value and as text: both are
+// what they are when P holds the inner call's answer as a client decodes it,
+// for each inner result, with the call as P itself and deeper in P.
+TEST(EncodedDataSet, NestedResultsReadAsTheirAnswersDecode) {
+  TRtcHttpServer server;
+  TRtcConnection conn{server, false};
+  TRtcFunctionGroup group;
+  TRtcFunction inner, outer;
+  int shape = 0;
+  inner.setFunctionName(u"inner");
+  inner.OnExecute = [&](TRtcConnection&, TRtcFunctionInfo&, TRtcValue& r) { r.SetObject(InnerResult(shape)); };
+  outer.setFunctionName(u"outer");
+  outer.OnExecute = [](TRtcConnection&, TRtcFunctionInfo& p, TRtcValue& r) {
+    TRtcRecord& seen = *r.NewRecord();
+    seen.SetObject(u"value", PlainView(p.GetObject(u"P")));
+    seen.setAsText(u"text", p.asText(u"P"));
+  };
+  inner.setGroup(&group);
+  outer.setGroup(&group);
+
+  // Puts v as P: itself, in an array, in a record in an array.
+  const auto place = [](TRtcRecord& where, int depth, std::unique_ptr<TRtcValueObject> v) {
+    if (depth == 0)
+      where.SetObject(u"P", std::move(v));
+    else if (depth == 1)
+      where.NewArray(u"P")->SetObject(0, std::move(v));
+    else
+      where.NewArray(u"P")->NewRecord(0)->SetObject(u"x", std::move(v));
+  };
+  for (shape = 0; shape < 4; ++shape) {
+    for (int depth = 0; depth < 3; ++depth) {
+      SCOPED_TRACE("shape " + std::to_string(shape) + ", depth " + std::to_string(depth));
+      TRtcRecord expected;
+      place(expected, depth, TRtcValueObject::ObjectFromCode(CodeOf(*InnerResult(shape))));
+      ASSERT_EQ(CodeOf(*PlainView(expected.GetObject(u"P"))), CodeOf(*expected.GetObject(u"P")));
+
+      auto call = std::make_unique<TRtcFunctionInfo>();
+      call->setFunctionName(u"outer");
+      auto innerCall = std::make_unique<TRtcFunctionInfo>();
+      innerCall->setFunctionName(u"inner");
+      place(*call, depth, std::move(innerCall));
+      auto holder = std::make_unique<TRtcValue>();
+      holder->SetObject(std::move(call));
+      EXPECT_EQ(group.ExecuteData(conn, holder.get()), nullptr);
+      ASSERT_EQ(holder->isType(), rtc_Record);
+      TRtcRecord& seen = *holder->asRecord();
+      EXPECT_EQ(CodeOf(*seen.GetObject(u"value")), CodeOf(*PlainView(expected.GetObject(u"P"))));
+      EXPECT_EQ(seen.asText(u"text"), expected.asText(u"P"));
+    }
+  }
 }
 
 }  // namespace

@@ -323,6 +323,70 @@ TEST(AdminListenerTest, ADatabaseThatStopsAnsweringDelaysOnlyTheCallThatConnects
   EXPECT_EQ(Request(admin, "GET", "/health").status, 200);
 }
 
+// A failure that came from the database counts once in
+// vesk95_database_errors_total, whatever class the function raised it as and
+// however many layers it passed; other failures do not count.
+TEST(AdminListenerTest, DatabaseErrorsAreCountedByCause) {
+  auto server = StartWithAdmin();
+  const std::string admin = server->dm().AdminPort();
+  const auto databaseErrors = [&] {
+    const RawReply scrape = Request(admin, "GET", "/metrics");
+    EXPECT_EQ(scrape.status, 200);
+    return Sample(ParseMetrics(scrape.body, server->database().folder()), "vesk95_database_errors_total{}");
+  };
+  const auto call = [](std::u16string_view name, std::initializer_list<std::pair<std::u16string, std::u16string>> texts) {
+    auto c = NewCall(name);
+    for (const auto& [field, text] : texts) c->setAsText(field, text);
+    return c;
+  };
+  const auto raisingProc = [&] {
+    auto c = call(u"ExecProc", {{u"procname", u"SP_XOA_TS"}});
+    testing::AddQpara(*c, u"qpara",
+                      {{u"MA_DV2", TVariant::FromUString(u"AE1")}, {u"MA_TS0", TVariant::FromInt32(5)}});
+    return c;
+  };
+  // select's table is a nested runsql that fails: the outer select never runs.
+  const auto nestedFailure = [&] {
+    auto c = NewCall(u"select");
+    c->SetObject(u"table", call(u"runsql", {{u"table", u"update NO_SUCH_TABLE_AE set X = 1"}}));
+    return c;
+  };
+
+  const struct {
+    const char* what;
+    std::unique_ptr<TRtcFunctionInfo> call;
+    std::string messageStart;  // of the error the client gets; empty: no error
+    int counted;
+  } cases[] = {
+      {"select, the engine's error as it is", call(u"select", {{u"table", u"select X from NO_SUCH_TABLE_AE"}}),
+       "Dynamic SQL Error", 1},
+      {"runsql, re-raised as a plain error", call(u"runsql", {{u"table", u"delete from NO_SUCH_TABLE_AE"}}),
+       "Dynamic SQL Error", 1},
+      {"ExecProc, the procedure's exception reworded", raisingProc(), "Lỗi: ", 1},
+      {"getid, an unknown sequence reworded", call(u"getid", {{u"seqname", u"NO_SUCH_SEQ_AE"}}), "Lỗi: ", 1},
+      {"a nested call's failure", nestedFailure(), "Dynamic SQL Error", 1},
+      {"getid, a name refused before the database", call(u"getid", {{u"seqname", u"A;B"}}),
+       "Lỗi: Invalid sequence name", 0},
+      {"runsql without its statement", call(u"runsql", {}), "Table parameter required", 0},
+      {"multi_select, a failing later statement left out",
+       call(u"multi_select", {{u"sql1", u"select 1 from rdb$database"}, {u"sql2", u"select X from NO_SUCH_TABLE_AE"}}),
+       "", 0},
+  };
+  double before = databaseErrors();
+  EXPECT_EQ(before, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string message = ErrorMessage(server->Call(*c.call).get());
+    if (c.messageStart.empty())
+      EXPECT_EQ(message, "(no error)");
+    else
+      EXPECT_EQ(message.rfind(c.messageStart, 0), 0u) << message;
+    const double now = databaseErrors();
+    EXPECT_EQ(now - before, c.counted);
+    before = now;
+  }
+}
+
 TEST(AdminListenerTest, AnAdminPortInUseLeavesTheClientsListenerServing) {
   asio::io_context ioc;
   tcp::acceptor taken(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

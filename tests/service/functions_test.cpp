@@ -26,6 +26,7 @@
 #include "platform/db/script.h"
 #include "tests/service/test_server.h"
 #include "tests/test_files.h"
+#include "values/value_test_support.h"
 
 namespace vesk95 {
 namespace {
@@ -46,6 +47,13 @@ TRtcFunction& WhoAmIFunction() {
   return function;
 }
 
+// A test function that answers how it reads its parameter P: as a value
+// (what the ordinary accessors find) and as text.
+TRtcFunction& ViewFunction() {
+  static TRtcFunction function;
+  return function;
+}
+
 // Result sets of a few tens of KiB already have their rows compressed while
 // they are fetched.
 constexpr std::size_t kSmallResultChunk = 16u << 10;
@@ -60,6 +68,14 @@ void PrepareServer(TdmdmSrvr& dm) {
     Result.setAsText(session ? session->asText(u"Who") : u"(no session)");
   };
   whoami.setGroup(&dm.fnGROUP());
+  TRtcFunction& view = ViewFunction();
+  view.setFunctionName(u"view");
+  view.OnExecute = [](TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
+    TRtcRecord& seen = *Result.NewRecord();
+    seen.SetObject(u"value", PlainView(Param.GetObject(u"P")));
+    seen.setAsText(u"text", Param.asText(u"P"));
+  };
+  view.setGroup(&dm.fnGROUP());
 }
 
 class FunctionsTest : public ::testing::Test {
@@ -67,6 +83,7 @@ protected:
   static void SetUpTestSuite() { server_ = TestServer::Start("", PrepareServer).release(); }
   static void TearDownTestSuite() {
     WhoAmIFunction().setGroup(nullptr);
+    ViewFunction().setGroup(nullptr);
     delete server_;
     server_ = nullptr;
   }
@@ -223,6 +240,57 @@ TEST_F(FunctionsTest, MultiSelectFailures) {
   AddQpara(*badThird, u"qpara3", {{u"X", Int(1)}});
   const std::string message = ErrorMessage(Call(*badThird).get());
   EXPECT_NE(message.find("NO_SUCH_TABLE_MS3"), std::string::npos) << message;
+}
+
+// ---- nested calls -------------------------------------------------------------
+
+// The call nested as the parameter P of "view", itself and in a record in an
+// array, is read by it as a value and as text exactly as the call's own
+// answer decodes.
+void ExpectNestedReadsAsTheAnswer(TestServer& server, const TRtcFunctionInfo& inner) {
+  const std::unique_ptr<TRtcValue> answer = server.Call(inner);
+  ASSERT_NE(answer, nullptr);
+  ASSERT_NE(answer->isType(), rtc_Exception) << ErrorMessage(answer.get());
+  for (int depth = 0; depth < 2; ++depth) {
+    SCOPED_TRACE(depth == 0 ? "as P" : "in a record in an array");
+    const auto place = [depth](TRtcRecord& where, std::unique_ptr<TRtcValueObject> v) {
+      if (depth == 0)
+        where.SetObject(u"P", std::move(v));
+      else
+        where.NewArray(u"P")->NewRecord(0)->SetObject(u"x", std::move(v));
+    };
+    TRtcRecord expected;
+    place(expected, answer->copyOf());
+    auto call = NewCall(u"view");
+    place(*call, inner.copyOf());
+    const std::unique_ptr<TRtcValue> seen = server.Call(*call);
+    ASSERT_NE(seen, nullptr);
+    ASSERT_EQ(seen->isType(), rtc_Record) << ErrorMessage(seen.get());
+    std::string seenCode, expectedCode;
+    seen->asRecord()->GetObject(u"value")->to_Code(seenCode);
+    PlainView(expected.GetObject(u"P"))->to_Code(expectedCode);
+    EXPECT_TRUE(seenCode == expectedCode) << seenCode.size() << " bytes seen, " << expectedCode.size() << " expected";
+    EXPECT_TRUE(seen->asRecord()->asText(u"text") == expected.asText(u"P"));
+    EXPECT_GT(expected.asText(u"P").size(), 100u);
+  }
+}
+
+TEST_F(FunctionsTest, NestedSelectReadsAsItsAnswer) {
+  // Large enough for its rows to be compressed while they are fetched.
+  auto select = NewCall(u"select");
+  select->setAsText(u"table",
+                    u"select first 3000 row_number() over () as ID, 'Tài sản ' || a.rdb$type_name as NAME, "
+                    u"a.rdb$type * 1.25 as AMOUNT from rdb$types a cross join rdb$types b");
+  ExpectNestedReadsAsTheAnswer(*server_, *select);
+}
+
+TEST_F(FunctionsTest, NestedMultiSelectReadsAsItsAnswer) {
+  auto multi = NewCall(u"multi_select");
+  multi->setAsText(u"sql1", u"select * from DMDV2 order by MA_DV2");
+  multi->setAsText(u"sql2", u"select USERNAME from USERS order by USERNAME");
+  multi->setAsText(u"sql4", u"select MA_TS0, MA_DV2 from TS_DAT where MA_DV2 = :M order by MA_TS0");
+  AddQpara(*multi, u"qpara4", {{u"M", Str(u"DV01")}});
+  ExpectNestedReadsAsTheAnswer(*server_, *multi);
 }
 
 // ---- results encoded from the cursor ----------------------------------------------
