@@ -2,7 +2,10 @@
 #include "host/settings.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cstdlib>
+
+#include "platform/http/http_server.h"
 
 namespace vesk95 {
 namespace {
@@ -40,6 +43,25 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
       throw ESettingsError("VESK95_MAX_BODY must be a number of bytes from 1024 to " +
                            std::to_string(kLargestMaxBody) + ", not \"" + maxBody + "\".");
     settings.MaxBody = bytes;
+  }
+
+  std::string maxCalls;
+  if (text("VESK95_MAX_CALLS", maxCalls)) {
+    if (!ParseWhole(maxCalls, settings.MaxCalls) || settings.MaxCalls < 1 || settings.MaxCalls > 100000000)
+      throw ESettingsError("VESK95_MAX_CALLS must be a number of calls from 1 to 100000000, not \"" + maxCalls + "\".");
+  }
+  std::string proxies;
+  if (text("VESK95_TRUSTED_PROXIES", proxies)) {
+    for (std::size_t at = 0; at <= proxies.size();) {
+      const std::size_t comma = std::min(proxies.find(',', at), proxies.size());
+      const std::string entry = proxies.substr(at, comma - at);
+      std::string address = NormalIpAddress(entry);
+      if (address.empty())
+        throw ESettingsError("VESK95_TRUSTED_PROXIES must be IP addresses separated by commas; \"" + entry +
+                             "\" is not one.");
+      settings.TrustedProxies.push_back(std::move(address));
+      at = comma + 1;
+    }
   }
 
   std::string adminPort;

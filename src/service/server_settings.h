@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vesk95 {
 
@@ -28,6 +29,9 @@ struct TServerSettings {
                                        // program's bin/ folder, else Debian's library
   std::uint64_t MaxBody = kDefaultMaxBody;  // VESK95_MAX_BODY: request body limit in bytes,
                                             // before and after inflating
+  std::uint64_t MaxCalls = 10000;           // VESK95_MAX_CALLS: calls one request may run
+  std::vector<std::string> TrustedProxies;  // VESK95_TRUSTED_PROXIES: peers whose X-Forwarded-For
+                                            // is believed (comma-separated addresses); none
 
   // The operators' admin listener (health, metrics, backups on demand).
   std::string AdminPort;                   // VESK95_ADMIN_PORT: empty: no admin listener
