@@ -139,6 +139,7 @@ protected:
     FForced.setLink(&FLink);
     FLink.setServer(&FServer);
     FServer.setServerPort("0");
+    FServer.setTrustedProxies({"127.0.0.1", "127.0.0.3"});
     ASSERT_TRUE(FServer.Listen());
     FPort = static_cast<unsigned short>(std::stoi(FServer.LocalPort()));
   }
@@ -322,11 +323,15 @@ TEST_F(RpcServerTest, SessionsAreBoundToPeerOrForwardedFor) {
   EXPECT_EQ(r.reason, "Session not found");
   EXPECT_EQ(Post("/biolife?ID=" + id, CallCode(u"echo"), "", "127.0.0.1").status, 200);
 
-  // Through a proxy: bound to the header value, from any address.
+  // Through a trusted proxy: bound to the address it reported, from any trusted proxy.
   id = CookieId(Post("/biolife?ID=NEW", CallCode(u"echo"), "X-Forwarded-For: 10.1.1.1\r\n"));
   EXPECT_EQ(Post("/biolife?ID=" + id, CallCode(u"echo"), "X-Forwarded-For: 10.1.1.1\r\n", "127.0.0.3").status, 200);
   EXPECT_EQ(Post("/biolife?ID=" + id, CallCode(u"echo"), "X-Forwarded-For: 10.1.1.2\r\n").status, 410);
   EXPECT_EQ(Post("/biolife?ID=" + id, CallCode(u"echo")).status, 410);
+  // Not from another peer: the header it sends counts for nothing.
+  EXPECT_EQ(Post("/biolife?ID=" + id, CallCode(u"echo"), "X-Forwarded-For: 10.1.1.1\r\n", "127.0.0.2").status, 410);
+  id = CookieId(Post("/biolife?ID=NEW", CallCode(u"echo"), "X-Forwarded-For: 10.1.1.1\r\n", "127.0.0.2"));
+  EXPECT_EQ(Post("/biolife?ID=" + id, CallCode(u"echo"), "", "127.0.0.2").status, 200);
 }
 
 TEST_F(RpcServerTest, CallLoopResultsAndErrorValues) {
