@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <algorithm>
 #include <cstdlib>
+
+#include "platform/http/http_server.h"
 
 namespace vesk95 {
 namespace {
@@ -67,6 +70,25 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
     if (!ParseWhole(idle, seconds) || seconds < 1 || seconds > 86400)
       throw ESettingsError("VESK95_IDLE_SECONDS must be a number of seconds from 1 to 86400, not \"" + idle + "\".");
     settings.IdleSeconds = static_cast<int>(seconds);
+  }
+
+  std::string maxCalls;
+  if (text("VESK95_MAX_CALLS", maxCalls)) {
+    if (!ParseWhole(maxCalls, settings.MaxCalls) || settings.MaxCalls < 1 || settings.MaxCalls > 100000000)
+      throw ESettingsError("VESK95_MAX_CALLS must be a number of calls from 1 to 100000000, not \"" + maxCalls + "\".");
+  }
+  std::string proxies;
+  if (text("VESK95_TRUSTED_PROXIES", proxies)) {
+    for (std::size_t at = 0; at <= proxies.size();) {
+      const std::size_t comma = std::min(proxies.find(',', at), proxies.size());
+      const std::string entry = proxies.substr(at, comma - at);
+      std::string address = NormalIpAddress(entry);
+      if (address.empty())
+        throw ESettingsError("VESK95_TRUSTED_PROXIES must be IP addresses separated by commas; \"" + entry +
+                             "\" is not one.");
+      settings.TrustedProxies.push_back(std::move(address));
+      at = comma + 1;
+    }
   }
 
   std::string adminPort;

@@ -220,11 +220,19 @@ void TRtcFunctionGroup::ReplaceChildren(TRtcCommandInfo& CmdInfo, TRtcAbsRecord&
   }
 }
 
+void TRtcCallBudget::Take() {
+  if (limit != 0 && used >= limit)
+    throw ERtcTooManyCalls("Too many calls in one request: at most " + std::to_string(limit) +
+                           " run; this call and the rest were not run.");
+  ++used;
+}
+
 std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcConnection& Sender, TRtcValueObject* Data,
-                                                                bool recursive) {
+                                                                bool recursive, TRtcCallBudget* budget) {
   TRtcCommandInfo info;
   info.Sender = &Sender;
   info.Group = this;
+  info.Budget = budget;
   return ExecuteData(info, Data, recursive);
 }
 
@@ -234,6 +242,7 @@ std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcCommandInfo&
   switch (Data->GetType()) {
     case rtc_Function: {
       if (auto* call = dynamic_cast<TRtcFunctionInfo*>(Data)) {
+        if (CmdInfo.Budget) CmdInfo.Budget->Take();
         auto R = std::make_unique<TRtcValueResult>(call);
         ++CmdInfo.Executed;
         if (CmdInfo.Command) {

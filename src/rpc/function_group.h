@@ -9,6 +9,7 @@
 // functions are only read, so ExecuteData runs on many threads at once.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -24,6 +25,8 @@
 namespace vesk95 {
 
 VESK95_DECLARE_EXCEPTION(ERtcBadFunctionName, Exception);
+// A request holds more calls than its budget allows.
+VESK95_DECLARE_EXCEPTION(ERtcTooManyCalls, Exception);
 
 class TRtcFunctionGroup;
 class TRtcAbsCommand;
@@ -32,6 +35,15 @@ using TRtcFunctionCallEvent = std::function<void(TRtcConnection& Sender, TRtcFun
 using TRtcFunctionErrorEvent = std::function<void(TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result,
                                                   const Exception& E, bool& Handled)>;
 
+// The calls one request may still run: every call executed, at the top of
+// the request or inside another value, takes one; the call past the limit
+// raises ERtcTooManyCalls before it runs. Local to one request's processing.
+struct TRtcCallBudget {
+  std::uint64_t limit = 0;  // 0: no limit
+  std::uint64_t used = 0;
+  void Take();
+};
+
 // Built for one dispatch.
 struct TRtcCommandInfo {
   TRtcConnection* Sender = nullptr;
@@ -39,6 +51,7 @@ struct TRtcCommandInfo {
   TRtcFunctionGroup* Group = nullptr;
   // Calls executed so far in this dispatch, nested ones included.
   int Executed = 0;
+  TRtcCallBudget* Budget = nullptr;  // none: no limit
 };
 
 class TRtcAbsCommand {
@@ -128,7 +141,8 @@ public:
 
   // The value that takes the place of Data: empty when Data itself stays
   // (executed in place, or simple), else the new object, owned by the caller.
-  std::unique_ptr<TRtcValueObject> ExecuteData(TRtcConnection& Sender, TRtcValueObject* Data, bool recursive = false);
+  std::unique_ptr<TRtcValueObject> ExecuteData(TRtcConnection& Sender, TRtcValueObject* Data, bool recursive = false,
+                                               TRtcCallBudget* budget = nullptr);
   std::unique_ptr<TRtcValueObject> ExecuteData(TRtcCommandInfo& CmdInfo, TRtcValueObject* Data, bool recursive = false);
   bool CallFunction(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Call, TRtcValue& Res, bool recursive);
 

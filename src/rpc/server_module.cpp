@@ -292,6 +292,8 @@ void TRtcServerModule::ExecuteAndWrite(TRtcConnection& Sender, TCall& call) {
   // the calls before a malformed value are still answered.
   std::string out;
   bool decoding = false;
+  TRtcCallBudget budget;
+  budget.limit = FMaxCalls;
   try {
     int at = 0;
     int previous = -1;
@@ -301,7 +303,7 @@ void TRtcServerModule::ExecuteAndWrite(TRtcConnection& Sender, TCall& call) {
       request.setFileName(std::string());
       std::unique_ptr<TRtcValue> value = TRtcValue::FromCode(body, at, kDecodeDepth);
       decoding = false;
-      ExecuteOne(Sender, std::move(value), out);
+      ExecuteOne(Sender, std::move(value), budget, out);
     }
     if (call.autoSessions || FAutoSessionCheck) {
       if (auto* s = CurrentSession(Sender)) {
@@ -315,6 +317,7 @@ void TRtcServerModule::ExecuteAndWrite(TRtcConnection& Sender, TCall& call) {
   } catch (const std::exception& e) {
     out += ErrorValueCode(e, decoding                                       ? kErrDecode
                              : dynamic_cast<const ERtcBadFunctionName*>(&e) ? kErrNoFunction
+                             : dynamic_cast<const ERtcTooManyCalls*>(&e)    ? kErrTooManyCalls
                                                                             : 0);
   }
   // The values of a large request or result are freed by now: their pages go back.
@@ -323,11 +326,12 @@ void TRtcServerModule::ExecuteAndWrite(TRtcConnection& Sender, TCall& call) {
   Sender.Write();
 }
 
-void TRtcServerModule::ExecuteOne(TRtcConnection& Sender, std::unique_ptr<TRtcValue> value, std::string& out) {
+void TRtcServerModule::ExecuteOne(TRtcConnection& Sender, std::unique_ptr<TRtcValue> value, TRtcCallBudget& budget,
+                                  std::string& out) {
   std::unique_ptr<TRtcValueObject> v = std::move(value);
   if (!ValueIsSimple(v.get())) {
     if (!FFunctionGroup) throw Exception(std::string_view("FunctionGroup property undefined, can not execute call."));
-    if (auto replaced = FFunctionGroup->ExecuteData(Sender, v.get(), false)) v = std::move(replaced);
+    if (auto replaced = FFunctionGroup->ExecuteData(Sender, v.get(), false, &budget)) v = std::move(replaced);
   }
   if (!v) return;
   // A result encoded straight from the database brings its own frame.

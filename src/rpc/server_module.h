@@ -7,7 +7,8 @@
 // compressed) result to the response. Protocol failures are HTTP statuses
 // with an empty body; failures inside the call loop become an error value at
 // the end of the body (code -32700 while decoding, -32601 for an unknown
-// function name).
+// function name, -32600 for the call past MaxCalls: the calls before it are
+// answered, it and the rest of the body are not run).
 //
 // Fixed modes, not settings: the session identifier is read from the query
 // only (never from a cookie), calls travel only in the request body and only
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -49,6 +51,8 @@ public:
   static constexpr int kDecodeDepth = 1000;
   static constexpr long long kErrDecode = -32700;
   static constexpr long long kErrNoFunction = -32601;
+  static constexpr long long kErrTooManyCalls = -32600;
+  static constexpr std::uint64_t kDefaultMaxCalls = 10000;
 
   TRtcServerModule();
   ~TRtcServerModule() override;
@@ -82,6 +86,10 @@ public:
   // The most bytes a compressed request body may inflate to.
   std::size_t MaxInflatedSize() const { return FMaxInflatedSize; }
   void setMaxInflatedSize(std::size_t bytes) { FMaxInflatedSize = bytes; }
+
+  // The most calls one request may run, nested calls included (0: no limit).
+  std::uint64_t MaxCalls() const { return FMaxCalls; }
+  void setMaxCalls(std::uint64_t calls) { FMaxCalls = calls; }
 
   int EncryptionKey() const { return FEncryptionKey; }
   // Negative raises Exception; > 0 also sets AutoSessions on; 0 also sets
@@ -126,7 +134,7 @@ private:
   // Decodes and runs each call in turn, appends the results (or the error
   // value that ends the loop), settles the session cookie, writes.
   void ExecuteAndWrite(TRtcConnection& Sender, TCall& call);
-  void ExecuteOne(TRtcConnection& Sender, std::unique_ptr<TRtcValue> value, std::string& out);
+  void ExecuteOne(TRtcConnection& Sender, std::unique_ptr<TRtcValue> value, TRtcCallBudget& budget, std::string& out);
   void Notify(const TRtcNotifyEvent& event, TRtcConnection& Sender);
   std::string CryptSlotName() const;
   std::string SessionFieldUpper() const;
@@ -141,6 +149,7 @@ private:
   bool FAutoSessionCheck = false;
   TRtcCompressLevel FCompression = cNone;
   std::size_t FMaxInflatedSize = kMaxInflatedSize;
+  std::uint64_t FMaxCalls = kDefaultMaxCalls;
   int FEncryptionKey = 0;
   std::string FSecureKey;
   bool FForceEncryption = false;

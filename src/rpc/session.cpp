@@ -155,7 +155,7 @@ std::string TRtcSessionStore::NewID() const {
 
 bool TRtcSessionStore::LockCheck(const TRtcSession& s, const TRtcConnection& Sender) const {
   const std::string& peer = Sender.PeerAddr();
-  const std::string& fwd = Sender.Request().ForwardedFor();
+  const std::string fwd = Sender.ForwardedFor();  // only what a trusted proxy reported
   switch (s.FLockType) {
     case sesNoLock: return true;
     case sesIPLock: return s.FPeerAddr == peer;
@@ -187,7 +187,7 @@ TRtcServerSession& TRtcSessionStore::OpenSession(TRtcConnection& Sender, TRtcSes
   session->FStore = this;
   session->FLockType = lockType;
   session->FPeerAddr = Sender.PeerAddr();
-  session->FForwardedFor = Sender.Request().ForwardedFor();
+  session->FForwardedFor = Sender.ForwardedFor();
   TRtcServerSession* s = session.get();
   {
     std::lock_guard<std::mutex> guard(FLock);

@@ -10,6 +10,11 @@
 // session (new expiry, purge of expired free sessions, back into the free map
 // or freed when its time has run out). Session-close events run under the
 // store lock and must not open, find or release sessions.
+//
+// A session's ForwardedFor is the client address a trusted proxy reported
+// when it was opened (TRtcConnection::ForwardedFor; empty from any other
+// peer, whatever "X-Forwarded-For" it sent), so only a trusted proxy can bind
+// a session to an address other than the peer's.
 #pragma once
 
 #include <cstdint>

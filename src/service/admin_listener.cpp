@@ -190,7 +190,7 @@ int TAdminListener::Backup(std::string& body) {
     return 200;
   }
   body = "{\"error\":" + JsonString(WithoutSecret(outcome.error, FDm.Settings().DbPassword)) + "}";
-  return 500;
+  return outcome.busy ? 503 : 500;
 }
 
 std::string TAdminListener::Metrics() {

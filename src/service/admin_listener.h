@@ -9,7 +9,8 @@
 //                  slot is being connected, the check answers 503 at once
 //                  rather than wait for the database.
 //   GET  /metrics  the server's figures in the text exposition format 0.0.4.
-//   POST /backup   a backup now: 200 {"file":…,"bytes":…}, or 500 {"error":…}.
+//   POST /backup   a backup now, after any running one: 200 {"file":…,"bytes":…},
+//                  500 {"error":…}, or 503 {"error":…} when four already wait.
 // Another path is answered 404, another method on these paths 405.
 //
 // Threads: Start and Stop from the data module's Start and Stop (and its

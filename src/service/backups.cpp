@@ -2,14 +2,20 @@
 // daily timer.
 #include "service/backups.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/exception.h"
@@ -23,10 +29,36 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
-// The names backups are written under; they sort by time.
+// The names backups are written under: the time stamp, then "-n" for the
+// n-th backup of the same second (n from 2).
 const std::regex& BackupNamePattern() {
-  static const std::regex pattern(R"(MORVA-\d{4}-\d{2}-\d{2}-\d{6}\.fbk)");
+  static const std::regex pattern(R"(MORVA-(\d{4}-\d{2}-\d{2}-\d{6})(?:-(\d{1,9}))?\.fbk)");
   return pattern;
+}
+
+// More backups of one second than this are refused rather than numbered on.
+constexpr int kMaxPerSecond = 1000;
+// Backups that may wait for the running one; more are refused.
+constexpr int kMaxWaiting = 4;
+
+// Moves from to the name to unless that name exists: true when moved, false
+// when to exists (nothing changed). Raises for any other failure.
+bool MoveNoReplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+    // A file system without no-replace renames: a new link fails the same way
+    // on a name that exists.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      if (::unlink(from.c_str()) != 0)
+        WriteLogLine("Backup: cannot remove the second name " + from.string() + ": " +
+                     std::error_code(errno, std::generic_category()).message());
+      return true;
+    }
+    error = errno;
+  }
+  if (error == EEXIST) return false;
+  throw fs::filesystem_error("Cannot give the backup its name", from, to, std::error_code(error, std::generic_category()));
 }
 
 std::string Describe(const std::exception& e) {
@@ -35,13 +67,13 @@ std::string Describe(const std::exception& e) {
 
 }  // namespace
 
-std::string BackupFileName(Clock::time_point t) {
+std::string BackupFileName(Clock::time_point t, int n) {
   const std::time_t seconds = Clock::to_time_t(t);
   std::tm tm{};
   localtime_r(&seconds, &tm);
   char name[64];
-  std::strftime(name, sizeof name, "MORVA-%Y-%m-%d-%H%M%S.fbk", &tm);
-  return name;
+  std::strftime(name, sizeof name, "MORVA-%Y-%m-%d-%H%M%S", &tm);
+  return std::string(name) + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".fbk";
 }
 
 Clock::time_point NextDailyBackup(Clock::time_point now, int minutes) {
@@ -66,6 +98,10 @@ struct TBackups::Impl {
   TClock clock = [] { return Clock::now(); };
 
   std::mutex runMutex;
+  std::atomic<int> waiting{0};  // callers of BackupNow waiting for runMutex
+  std::uint64_t written = 0;    // backups started by this object, for temporary names; guarded by runMutex
+  std::string blindFirst;       // the last blindName's second, as its first name; guarded by runMutex
+  int blindNumber = 0;          // and its number; guarded by runMutex
   std::atomic<std::uint64_t> done{0};
   std::atomic<std::uint64_t> failed{0};
   std::atomic<std::int64_t> lastGood{0};
@@ -76,20 +112,66 @@ struct TBackups::Impl {
   std::condition_variable wake;
   bool stopping = false;  // guarded by timerMutex
 
-  // Removes the oldest backup files of the folder beyond the newest `keep`.
-  void prune(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-      std::string name = entry.path().filename().string();
-      if (entry.is_regular_file() && std::regex_match(name, BackupNamePattern())) names.push_back(std::move(name));
+  // The backup files of the folder: time stamp, number within the second, name.
+  static std::vector<std::tuple<std::string, long, std::string>> listBackups(const fs::path& folder,
+                                                                              std::error_code& listError) {
+    std::vector<std::tuple<std::string, long, std::string>> names;
+    for (fs::directory_iterator it(folder, listError), end; !listError && it != end; it.increment(listError)) {
+      std::string name = it->path().filename().string();
+      std::smatch m;
+      std::error_code typeError;
+      if (it->is_regular_file(typeError) && std::regex_match(name, m, BackupNamePattern()))
+        names.emplace_back(m[1].str(), m[2].matched ? std::stol(m[2].str()) : 1, std::move(name));
     }
     std::sort(names.begin(), names.end());
-    const std::size_t keep = static_cast<std::size_t>(std::max(settings.keep, 1));
-    for (std::size_t i = 0; i + keep < names.size(); ++i) {
-      std::error_code error;
-      if (!fs::remove(folder / names[i], error) && error)
-        WriteLogLine("Backup: cannot remove the old backup " + (folder / names[i]).string() + ": " + error.message());
+    return names;
+  }
+
+  // Removes the oldest backup files of the folder (by time stamp, then by
+  // number) beyond the newest `keep`; the backup just made always stays.
+  void prune(const fs::path& folder, const fs::path& made) {
+    std::error_code listError;
+    auto names = listBackups(folder, listError);
+    if (listError) {
+      WriteLogLine("Backup: cannot list " + folder.string() + " (" + listError.message() + "); old backups are not removed");
+      return;
     }
+    const std::string madeName = made.filename().string();
+    std::erase_if(names, [&](const auto& n) { return std::get<2>(n) == madeName; });
+    const std::size_t others = static_cast<std::size_t>(std::max(settings.keep, 1)) - 1;
+    for (std::size_t i = 0; i + others < names.size(); ++i) {
+      const fs::path old = folder / std::get<2>(names[i]);
+      std::error_code error;
+      if (!fs::remove(old, error) && error)
+        WriteLogLine("Backup: cannot remove the old backup " + old.string() + ": " + error.message());
+    }
+  }
+
+  // Gives the finished temporary file a name of its second that does not
+  // exist, numbered after every backup of that second in the folder (so it
+  // is the newest there); returns that name.
+  fs::path claimName(const fs::path& temp, Clock::time_point stamp) {
+    const fs::path folder = temp.parent_path();
+    const std::string first = BackupFileName(stamp, 1);
+    std::error_code listError;
+    long n = 1;
+    for (const auto& [second, number, name] : listBackups(folder, listError))
+      if (second == first.substr(6, 17)) n = std::max(n, number + 1);
+    for (; n <= kMaxPerSecond; ++n) {
+      const fs::path name = folder / BackupFileName(stamp, static_cast<int>(n));
+      if (MoveNoReplace(temp, name)) return name;
+    }
+    throw fs::filesystem_error("Every backup name of this second is taken", temp,
+                               std::make_error_code(std::errc::file_exists));
+  }
+
+  // A name for a file this machine cannot see (the database server's folder):
+  // the folder cannot be asked, so only the names this object gave are skipped.
+  fs::path blindName(const fs::path& folder, Clock::time_point stamp) {
+    const std::string first = BackupFileName(stamp, 1);
+    blindNumber = first == blindFirst ? blindNumber + 1 : 1;
+    blindFirst = first;
+    return folder / BackupFileName(stamp, blindNumber);
   }
 };
 
@@ -105,36 +187,59 @@ void TBackups::SetClock(TClock clock) { FImpl->clock = std::move(clock); }
 
 TBackupOutcome TBackups::BackupNow() {
   Impl& d = *FImpl;
-  std::lock_guard run(d.runMutex);
   TBackupOutcome outcome;
+  std::unique_lock run(d.runMutex, std::try_to_lock);
+  if (!run.owns_lock()) {
+    if (++d.waiting > kMaxWaiting) {
+      --d.waiting;
+      outcome.busy = true;
+      outcome.error = "A backup is running and " + std::to_string(kMaxWaiting) + " more are waiting; try again later.";
+      WriteLogLine("Backup refused: " + outcome.error);
+      return outcome;
+    }
+    run.lock();
+    --d.waiting;
+  }
   const fs::path folder = d.settings.folder;
-  fs::path file;
-  bool written = false;  // the engine may have started the file
+  fs::path file;     // the name the engine writes
+  fs::path partial;  // this run's own unfinished file: the only file a failure removes
   try {
-    file = folder / BackupFileName(d.clock());
-    outcome.file = file.string();
-    WriteLogLine("Backup started: " + outcome.file);
+    const Clock::time_point stamp = d.clock();
+    file = folder / BackupFileName(stamp, 1);
     const TDbConnectionSettings database = d.database();
     std::error_code folderError;
     fs::create_directories(folder, folderError);
-    if (folderError) {
-      // A database server may see a folder this machine does not; let it try.
-      if (database.server.empty()) throw fs::filesystem_error("Cannot create the backup folder", folder, folderError);
-      WriteLogLine("Backup: cannot create the folder " + folder.string() + " here (" + folderError.message() +
-                   "); the database server writes the file");
-    }
-    written = true;
-    TDbServiceManager(database).backup(database.database, outcome.file);
-
-    std::error_code sizeError;
-    const std::uintmax_t size = fs::file_size(file, sizeError);
-    if (!sizeError) {
-      outcome.bytes = size;
-      d.prune(folder);
+    if (folderError && database.server.empty())
+      throw fs::filesystem_error("Cannot create the backup folder", folder, folderError);
+    // A database server whose database file this machine sees shares its files.
+    std::error_code shared;
+    const bool visible = !folderError && (database.server.empty() || fs::exists(database.database, shared));
+    if (visible) {
+      // The engine writes under a name of this run's own; the finished file
+      // then takes the first free name of its second, never one that exists.
+      partial = folder / (BackupFileName(stamp, 1) + ".part-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(++d.written));
+      file = partial;
     } else {
-      WriteLogLine("Backup: the file " + outcome.file + " is not visible here (" + sizeError.message() +
-                   "); old backups are not removed");
+      WriteLogLine("Backup: the folder " + folder.string() + " is not this machine's (" +
+                   (folderError ? folderError.message() : std::string("the database is on the database server")) +
+                   "); the database server writes the file");
+      file = d.blindName(folder, stamp);  // nothing here can rename it
     }
+    WriteLogLine("Backup started: " + file.string());
+    TDbServiceManager(database).backup(database.database, file.string());
+
+    if (visible) {
+      file = d.claimName(partial, stamp);
+      partial.clear();
+      std::error_code sizeError;
+      outcome.bytes = fs::file_size(file, sizeError);
+      if (sizeError) WriteLogLine("Backup: cannot read the size of " + file.string() + ": " + sizeError.message());
+      d.prune(folder, file);
+    } else {
+      WriteLogLine("Backup: old backups are not removed");
+    }
+    outcome.file = file.string();
     outcome.ok = true;
     ++d.done;
     d.lastGood = static_cast<std::int64_t>(Clock::to_time_t(d.clock()));
@@ -148,10 +253,11 @@ TBackupOutcome TBackups::BackupNow() {
   }
   if (!outcome.ok) {
     ++d.failed;
+    outcome.file = file.string();
     WriteLogLine("Backup failed: " + outcome.file + ": " + outcome.error);
-    // A partial file must not pass for a backup.
+    // A partial file must not pass for a backup; only this run's own is removed.
     std::error_code error;
-    if (written && fs::remove(file, error)) WriteLogLine("Backup: removed the partial file " + outcome.file);
+    if (!partial.empty() && fs::remove(partial, error)) WriteLogLine("Backup: removed the partial file " + partial.string());
   }
   return outcome;
 }

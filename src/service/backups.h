@@ -3,12 +3,20 @@
 // the database server's service manager otherwise), in the standard backup
 // format that gbak restores. Calls keep being served while a backup runs.
 //
-// A backup file is "<folder>/MORVA-yyyy-mm-dd-hhmmss.fbk" (local time); after a
-// good backup only the newest `keep` files of that pattern stay in the folder.
-// Start, end, size and failures go to the log.
+// A backup file is "<folder>/MORVA-yyyy-mm-dd-hhmmss.fbk" (local time), or
+// "...-hhmmss-n.fbk" for the n-th of the same second (n from 2): the engine
+// writes a file of the run's own ("<name>.part-<pid>-<run>"), which then takes
+// the first name of its second that does not exist (a no-replace rename), so
+// no backup ever replaces another, and a failing one removes only its own
+// partial file. After a good backup only the newest `keep` files of that
+// pattern (by time, then number) stay in the folder. Start, end, size and
+// failures go to the log. (When the database server's folder is not this
+// machine's, the server writes the time-stamped name itself, numbered past
+// the names this object gave.)
 //
 // Threads: BackupNow from any thread (one backup at a time; a second caller
-// waits for the first to end). The daily backup runs on a timer thread of its
+// waits for the first to end, up to four callers; more are refused with
+// `busy`). The daily backup runs on a timer thread of its
 // own. No lock here is shared with the serving of calls: the backup holds only
 // its own run lock, and the engine's backup reads a snapshot while calls go on.
 // Start and Stop from the data module's Start and Stop only. The counters are
@@ -37,6 +45,7 @@ struct TBackupOutcome {
   std::string file;         // the backup file written (when ok)
   std::uint64_t bytes = 0;  // its size
   std::string error;        // why it failed (when not ok)
+  bool busy = false;        // refused: too many backups were already waiting
 };
 
 struct TBackupSettings {
@@ -59,7 +68,7 @@ public:
   void Start();
   void Stop();
 
-  // Takes one backup now.
+  // Takes one backup now, after the running one.
   TBackupOutcome BackupNow();
 
   std::uint64_t Done() const;
@@ -80,8 +89,8 @@ private:
   std::unique_ptr<Impl> FImpl;
 };
 
-// "MORVA-yyyy-mm-dd-hhmmss.fbk" of the local time t.
-std::string BackupFileName(std::chrono::system_clock::time_point t);
+// "MORVA-yyyy-mm-dd-hhmmss.fbk" of the local time t; "...-hhmmss-n.fbk" for n > 1.
+std::string BackupFileName(std::chrono::system_clock::time_point t, int n = 1);
 // The first moment strictly after now that is `minutes` after a local midnight.
 std::chrono::system_clock::time_point NextDailyBackup(std::chrono::system_clock::time_point now, int minutes);
 

@@ -33,6 +33,7 @@ TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesyste
   TRtcConnectionLimits limits = server.ConnectionLimits();
   limits.IdleTime = std::chrono::seconds(FSettings.IdleSeconds);
   server.setConnectionLimits(limits);
+  server.setTrustedProxies(FSettings.TrustedProxies);
   server.OnConnecting = [this](TRtcConnection& c) { httpSERVERConnecting(c); };
   server.OnDisconnecting = [this](TRtcConnection& c) { httpSERVERDisconnecting(c); };
   server.OnDisconnect = [this](TRtcConnection& c) { httpSERVERDisconnect(c); };
@@ -49,6 +50,7 @@ TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesyste
   module.setCompression(cDefault);
   module.setEncryptionKey(0);
   module.setMaxInflatedSize(static_cast<std::size_t>(FSettings.MaxBody));
+  module.setMaxCalls(FSettings.MaxCalls);
   module.setFunctionGroup(FfnGROUP.get());
   module.setLink(FdtsvrLINK.get());
 
@@ -187,7 +189,7 @@ std::string TdmdmSrvr::IncompleteRequestLine(const TRtcConnection& Sender) {
   const TRtcRequest& r = Sender.Request();
   std::string line;
   line += "ERR! ";
-  line += Sender.PeerAddr();
+  line += Sender.ClientAddr();
   line += " > ";
   line += r.Host();
   line += " \"";

@@ -81,8 +81,8 @@ void fnLogon2Execute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Pa
   }
 
   if (errorCode != 0) {
-    const TLogonThrottle::TVerdict verdict = dm.LogonThrottle().Failed(Sender.PeerAddr());
-    if (verdict.logBurst) WriteLogLine(TLogonThrottle::BurstLine(Sender.PeerAddr()));
+    const TLogonThrottle::TVerdict verdict = dm.LogonThrottle().Failed(Sender.ClientAddr());
+    if (verdict.logBurst) WriteLogLine(TLogonThrottle::BurstLine(Sender.ClientAddr()));
     Sender.Response().setSendDelay(verdict.delay);
     throw Exception(message);
   }
@@ -104,7 +104,7 @@ void fnLogon2Execute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Pa
   ds.setAsInteger(u"DEV", dev);
   ds.setAsLargeInt(u"USERID", userId);
 
-  WriteLogLine("++++ " + Sender.PeerAddr() + ":" + Sender.PeerPort() + "-" + Utf16ToUtf8(unit) + "-" +
+  WriteLogLine("++++ " + Sender.ClientAddr() + ":" + Sender.PeerPort() + "-" + Utf16ToUtf8(unit) + "-" +
                Utf16ToUtf8(unitName) + " [" + std::to_string(Sender.TotalConnectionCount()) + " open]");
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vesk95 {
 
@@ -39,6 +40,9 @@ struct TServerSettings {
   std::uint64_t MaxBodies = kDefaultMaxBodies;  // VESK95_MAX_BODIES: request bodies held at once
                                                 // (at least MaxBody; unset: raised to it)
   int IdleSeconds = 120;                        // VESK95_IDLE_SECONDS: keep-alive wait for a request
+  std::uint64_t MaxCalls = 10000;           // VESK95_MAX_CALLS: calls one request may run
+  std::vector<std::string> TrustedProxies;  // VESK95_TRUSTED_PROXIES: peers whose X-Forwarded-For
+                                            // is believed (comma-separated addresses); none
 
   // The operators' admin listener (health, metrics, backups on demand).
   std::string AdminPort;                   // VESK95_ADMIN_PORT: empty: no admin listener

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vesk95 {
 namespace {
@@ -32,6 +33,8 @@ TEST(ServerSettings, UnsetOrEmptyVariablesKeepTheFixedValues) {
     EXPECT_EQ(s.BackupAtMinute, -1);
     EXPECT_EQ(s.BackupDir, "");
     EXPECT_EQ(s.BackupKeep, 7);
+    EXPECT_EQ(s.MaxCalls, 10000u);
+    EXPECT_TRUE(s.TrustedProxies.empty());
   }
 }
 
@@ -46,7 +49,9 @@ TEST(ServerSettings, EachVariableSetsItsField) {
                                   {"VESK95_ADMIN_ADDRESS", "0.0.0.0"},
                                   {"VESK95_BACKUP_AT", "23:05"},
                                   {"VESK95_BACKUP_DIR", "/srv/backup"},
-                                  {"VESK95_BACKUP_KEEP", "30"}});
+                                  {"VESK95_BACKUP_KEEP", "30"},
+                                  {"VESK95_MAX_CALLS", "500"},
+                                  {"VESK95_TRUSTED_PROXIES", "10.0.0.1, ::FFFF:192.168.1.2,fe80::0:1"}});
   EXPECT_EQ(s.Port, "9090");
   EXPECT_EQ(s.DbUser, "VESK95_APP");
   EXPECT_EQ(s.DbPassword, "other secret");
@@ -58,6 +63,8 @@ TEST(ServerSettings, EachVariableSetsItsField) {
   EXPECT_EQ(s.BackupAtMinute, 23 * 60 + 5);
   EXPECT_EQ(s.BackupDir, "/srv/backup");
   EXPECT_EQ(s.BackupKeep, 30);
+  EXPECT_EQ(s.MaxCalls, 500u);
+  EXPECT_EQ(s.TrustedProxies, (std::vector<std::string>{"10.0.0.1", "192.168.1.2", "fe80::1"}));
   EXPECT_EQ(Read({{"VESK95_BACKUP_AT", "0:00"}}).BackupAtMinute, 0);
 }
 
@@ -73,6 +80,9 @@ TEST(ServerSettings, UnusableValuesAreRefusedByName) {
       {"VESK95_BACKUP_AT", "7"},      {"VESK95_BACKUP_AT", "07:60"}, {"VESK95_BACKUP_AT", "7:5"},
       {"VESK95_BACKUP_KEEP", "0"},    {"VESK95_BACKUP_KEEP", "1001"},
       {"VESK95_DB_CONNECT_TIMEOUT", "0"}, {"VESK95_DB_CONNECT_TIMEOUT", "601"}, {"VESK95_DB_CONNECT_TIMEOUT", "2s"},
+      {"VESK95_MAX_CALLS", "0"},      {"VESK95_MAX_CALLS", "ten"},   {"VESK95_MAX_CALLS", "100000001"},
+      {"VESK95_TRUSTED_PROXIES", "proxy.local"}, {"VESK95_TRUSTED_PROXIES", "10.0.0.1,,10.0.0.2"},
+      {"VESK95_TRUSTED_PROXIES", "10.0.0.0/8"},
   };
   for (const auto& c : cases) {
     try {

@@ -139,6 +139,7 @@ protected:
     FForced.setLink(&FLink);
     FLink.setServer(&FServer);
     FServer.setServerPort("0");
+    FServer.setTrustedProxies({"127.0.0.1", "127.0.0.3"});
     ASSERT_TRUE(FServer.Listen());
     FPort = static_cast<unsigned short>(std::stoi(FServer.LocalPort()));
   }
@@ -322,11 +323,15 @@ TEST_F(RpcServerTest, SessionsAreBoundToPeerOrForwardedFor) {
   EXPECT_EQ(r.reason, "Session not found");
   EXPECT_EQ(Post("/biolife?ID=" + id, CallCode(u"echo"), "", "127.0.0.1").status, 200);
 
-  // Through a proxy: bound to the header value, from any address.
+  // Through a trusted proxy: bound to the address it reported, from any trusted proxy.
   id = CookieId(Post("/biolife?ID=NEW", CallCode(u"echo"), "X-Forwarded-For: 10.1.1.1\r\n"));
   EXPECT_EQ(Post("/biolife?ID=" + id, CallCode(u"echo"), "X-Forwarded-For: 10.1.1.1\r\n", "127.0.0.3").status, 200);
   EXPECT_EQ(Post("/biolife?ID=" + id, CallCode(u"echo"), "X-Forwarded-For: 10.1.1.2\r\n").status, 410);
   EXPECT_EQ(Post("/biolife?ID=" + id, CallCode(u"echo")).status, 410);
+  // Not from another peer: the header it sends counts for nothing.
+  EXPECT_EQ(Post("/biolife?ID=" + id, CallCode(u"echo"), "X-Forwarded-For: 10.1.1.1\r\n", "127.0.0.2").status, 410);
+  id = CookieId(Post("/biolife?ID=NEW", CallCode(u"echo"), "X-Forwarded-For: 10.1.1.1\r\n", "127.0.0.2"));
+  EXPECT_EQ(Post("/biolife?ID=" + id, CallCode(u"echo"), "", "127.0.0.2").status, 200);
 }
 
 TEST_F(RpcServerTest, CallLoopResultsAndErrorValues) {
@@ -409,6 +414,48 @@ TEST_F(RpcServerTest, ResultsAreCompressedFromTheThresholdOn) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_FALSE(frames[0].compressed);
   EXPECT_EQ(frames[0].value->asErrorMessage().size(), 2000u);
+}
+
+TEST_F(RpcServerTest, ARequestRunsAtMostMaxCallsAndAnswersTheRestWithOneError) {
+  const std::uint64_t limit = TRtcServerModule::kDefaultMaxCalls;
+  ASSERT_EQ(FModule.MaxCalls(), limit);
+  std::string exactly;
+  for (std::uint64_t i = 0; i < limit; ++i) exactly += CallCode(u"count");
+  const std::string echo = CallCode(u"echo", [](auto& f) { f.setAsInteger(u"x", 7); });
+
+  struct Case {
+    const char* what;
+    std::string body;
+    std::size_t results;  // answered before the error value (if any)
+    bool error;
+    int ran;
+  };
+  // An array of calls: each call inside it counts too.
+  TRtcArray nested;
+  for (int i = 0; i < 3; ++i) nested.NewFunction(i, u"count");
+  const Case cases[] = {
+      {"exactly the limit", exactly, limit, false, static_cast<int>(limit)},
+      {"one past it, compressed", ZCompress(exactly + echo + CallCode(u"count"), 9) + '\0', limit, true,
+       static_cast<int>(limit)},
+      {"past it inside an array", exactly.substr(0, exactly.size() - 2 * CallCode(u"count").size()) + Code(nested),
+       limit - 2, true, static_cast<int>(limit)},
+  };
+  for (const Case& c : cases) {
+    FCount = 0;
+    const HttpReply r = Post("/biolife", c.body);
+    ASSERT_EQ(r.status, 200) << c.what;
+    auto frames = Frames(r.body);
+    ASSERT_EQ(frames.size(), c.results + (c.error ? 1 : 0)) << c.what;
+    for (std::size_t i = 0; i < c.results; ++i) ASSERT_NE(frames[i].value->isType(), rtc_Exception) << c.what << " " << i;
+    if (c.error) {
+      EXPECT_EQ(frames.back().value->asErrorCode(), TRtcServerModule::kErrTooManyCalls) << c.what;
+      EXPECT_EQ(frames.back().value->asErrorMessage(),
+                u"Too many calls in one request: at most 10000 run; this call and the rest were not run.");
+    }
+    EXPECT_EQ(FCount.load(), c.ran) << c.what;
+  }
+  // The next request has its own budget.
+  EXPECT_EQ(Frames(Post("/biolife", echo).body).at(0).value->asInteger(), 7);
 }
 
 TEST_F(RpcServerTest, CompressedRequestBodies) {

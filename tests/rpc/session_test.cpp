@@ -46,6 +46,7 @@ protected:
   void SetUp() override {
     FServer.AddLink(&FLink);
     FServer.setServerPort("0");
+    FServer.setTrustedProxies({"127.0.0.1", "127.0.0.2"});  // the header counts from these peers only
     ASSERT_TRUE(FServer.Listen());
     FPort = static_cast<unsigned short>(std::stoi(FServer.LocalPort()));
   }
@@ -70,15 +71,15 @@ TEST_F(SessionStoreTest, LockTypesBindSessionsToTheirOpener) {
       {sesNoLock, "", "127.0.0.2", "", true},
       {sesIPLock, "", "127.0.0.1", "", true},
       {sesIPLock, "", "127.0.0.2", "", false},
-      {sesIPLock, "A", "127.0.0.1", "B", true},
-      {sesFwdLock, "", "127.0.0.1", "X", true},
+      {sesIPLock, "10.0.0.1", "127.0.0.1", "10.0.0.2", true},
+      {sesFwdLock, "", "127.0.0.1", "10.0.0.8", true},
       {sesFwdLock, "", "127.0.0.2", "", false},
-      {sesFwdLock, "A", "127.0.0.2", "A", true},
-      {sesFwdLock, "A", "127.0.0.1", "B", false},
-      {sesIPFwdLock, "A", "127.0.0.1", "A", true},
-      {sesIPFwdLock, "A", "127.0.0.2", "A", false},
-      {sesIPFwdLock, "A", "127.0.0.1", "B", false},
-      {sesIPFwdLock, "", "127.0.0.1", "Z", true},
+      {sesFwdLock, "10.0.0.1", "127.0.0.2", "10.0.0.1", true},
+      {sesFwdLock, "10.0.0.1", "127.0.0.1", "10.0.0.2", false},
+      {sesIPFwdLock, "10.0.0.1", "127.0.0.1", "10.0.0.1", true},
+      {sesIPFwdLock, "10.0.0.1", "127.0.0.2", "10.0.0.1", false},
+      {sesIPFwdLock, "10.0.0.1", "127.0.0.1", "10.0.0.2", false},
+      {sesIPFwdLock, "", "127.0.0.1", "10.0.0.9", true},
       {sesIPFwdLock, "", "127.0.0.2", "", false},
   };
   for (const auto& c : cases) {

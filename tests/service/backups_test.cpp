@@ -24,6 +24,7 @@
 #include "platform/db/restore_support.h"
 #include "platform/db/statement.h"
 #include "tests/service/test_server.h"
+#include "tools/http_client.h"
 
 namespace vesk95 {
 namespace {
@@ -141,7 +142,7 @@ TEST(Backups, TakenWhileCallsRunAndRestoredWithGbak) {
   EXPECT_EQ(server->dm().Backups().Done(), 1u);
   EXPECT_EQ(server->dm().Backups().Failed(), 0u);
   EXPECT_GT(server->dm().Backups().LastGoodTime(), 0);
-  EXPECT_EQ(server->CountLogLines("Backup started: " + outcome.file), 1);
+  EXPECT_EQ(server->CountLogLines("Backup started: " + outcome.file + ".part-"), 1);
   EXPECT_EQ(server->CountLogLines("Backup done: " + outcome.file + ", " + std::to_string(outcome.bytes) + " bytes"), 1);
 
   auto live = server->connect();
@@ -171,6 +172,143 @@ TEST(Backups, TakenWhileCallsRunAndRestoredWithGbak) {
   EXPECT_GE(written, 2);
 }
 
+// One answer of the admin listener's POST /backup.
+struct BackupReply {
+  int status = 0;
+  std::string file;
+  std::uint64_t bytes = 0;
+  std::string body;
+};
+
+BackupReply PostBackup(const std::string& adminPort) {
+  TCallUrl url;
+  url.port = adminPort;
+  url.path = "/backup";
+  const THttpReply reply = SendHttp(url, {}, {});
+  BackupReply out;
+  out.status = reply.status;
+  out.body = reply.body;
+  std::smatch m;
+  if (std::regex_search(reply.body, m, std::regex(R"re("file":"([^"]*)","bytes":(\d+))re"))) {
+    out.file = m[1];
+    out.bytes = std::stoull(m[2]);
+  }
+  return out;
+}
+
+// n backups asked for at the same moment over the admin listener.
+std::vector<BackupReply> BackupsAtOnce(const std::string& adminPort, int n) {
+  std::vector<BackupReply> replies(static_cast<std::size_t>(n));
+  std::mutex mutex;
+  std::condition_variable go;
+  int ready = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i)
+    threads.emplace_back([&, i] {
+      {
+        std::unique_lock lock(mutex);
+        ++ready;
+        go.notify_all();
+        go.wait(lock, [&] { return ready == n; });
+      }
+      replies[static_cast<std::size_t>(i)] = PostBackup(adminPort);
+    });
+  for (std::thread& t : threads) t.join();
+  return replies;
+}
+
+// Every backup that answered done is its own complete file: distinct names of
+// the keep rule's pattern, the size the answer gave, restorable with gbak.
+// Returns the restored databases' files.
+std::vector<std::string> CheckEachBackup(const std::vector<BackupReply>& replies) {
+  std::set<std::string> files;
+  std::vector<std::string> restored;
+  for (const BackupReply& r : replies) {
+    EXPECT_EQ(r.status, 200) << r.body;
+    if (r.status != 200) continue;
+    EXPECT_TRUE(files.insert(r.file).second) << "two answers name " << r.file;
+    EXPECT_TRUE(std::regex_match(fs::path(r.file).filename().string(),
+                                 std::regex(R"(MORVA-\d{4}-\d{2}-\d{2}-\d{6}(-\d+)?\.fbk)")))
+        << r.file;
+    std::error_code error;
+    EXPECT_EQ(fs::file_size(r.file, error), r.bytes) << r.file << " " << error.message();
+    const std::string target = r.file + ".restored.fdb";
+    EXPECT_EQ(RestoreWithGbak(r.file, target), 0) << r.file;
+    restored.push_back(target);
+  }
+  return restored;
+}
+
+TEST(Backups, BackupsAskedForAtOnceEachKeepTheirOwnFile) {
+  ASSERT_FALSE(testing::GbakPath().empty()) << "gbak (firebird3.0-utils) is not installed";
+  TempFolder backups;
+  TServerSettings settings = WithBackupDir(backups.path);
+  settings.AdminPort = "0";
+  settings.BackupKeep = 20;
+  auto server = TestServer::Start("", {}, settings);
+  const std::string admin = server->dm().AdminPort();
+  ASSERT_FALSE(admin.empty());
+
+  // Idle: five at once, all within a second or two.
+  const std::vector<BackupReply> idle = BackupsAtOnce(admin, 5);
+  auto live = server->connect();
+  const TableRows liveRows = ReadAllRows(*live);
+  for (const std::string& restored : CheckEachBackup(idle)) {
+    TDbConnectionSettings copy;
+    copy.database = restored;
+    TDbConnection connection(copy);
+    EXPECT_EQ(ReadAllRows(connection), liveRows) << restored;
+  }
+
+  // During load: two at once while writers add stocktakes through the server.
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  std::mutex mutex;
+  std::condition_variable started;
+  int running = 0;
+  for (int t = 0; t < 2; ++t)
+    writers.emplace_back([&, t] {
+      for (int n = 0; n < 100000 && !stop; ++n) {
+        auto result = server->Call(*Stocktake(Utf8ToUtf16("L" + std::to_string(t) + "-" + std::to_string(n)), 5));
+        if (!result || result->isType() != rtc_Boolean) ++failures;
+        if (n == 0) {
+          std::lock_guard lock(mutex);
+          ++running;
+          started.notify_all();
+        }
+      }
+    });
+  {
+    std::unique_lock lock(mutex);
+    started.wait(lock, [&] { return running == 2; });
+  }
+  const std::vector<BackupReply> loaded = BackupsAtOnce(admin, 2);
+  stop = true;
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(failures, 0);
+  for (const std::string& restored : CheckEachBackup(loaded)) {
+    TDbConnectionSettings copy;
+    copy.database = restored;
+    TDbConnection connection(copy);
+    for (const auto& [unit, counts] : Stocktakes(connection)) {
+      if (unit.rfind("L", 0) != 0) continue;
+      EXPECT_EQ(counts, std::make_pair(5, 5)) << unit << " in " << restored;
+    }
+  }
+
+  // Every answer's file is still there, and nothing else of the pattern.
+  std::set<std::string> answered, present;
+  for (const auto* replies : {&idle, &loaded})
+    for (const BackupReply& r : *replies) answered.insert(fs::path(r.file).filename().string());
+  for (const auto& entry : fs::directory_iterator(backups.path)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".fbk") == 0) present.insert(name);
+  }
+  EXPECT_EQ(present, answered);
+  EXPECT_EQ(server->dm().Backups().Done(), 7u);
+}
+
 TEST(Backups, KeepsTheNewestFilesOfItsPatternOnly) {
   TempFolder folder;
   auto db = testing::TestDatabase::Create("", false);
@@ -197,6 +335,46 @@ TEST(Backups, KeepsTheNewestFilesOfItsPatternOnly) {
                                          "MORVA-old.fbk"}));
   EXPECT_EQ(backups.Done(), 3u);
   EXPECT_EQ(backups.LastGoodTime(), static_cast<std::int64_t>(Clock::to_time_t(now)));
+}
+
+TEST(Backups, OneSecondGivesNumberedNamesAndAFailureTouchesNoneOfThem) {
+  TempFolder folder;
+  auto db = testing::TestDatabase::Create("", false);
+  TBackupSettings settings;
+  settings.folder = folder.path.string();
+  settings.keep = 3;
+  bool broken = false;
+  TBackups backups(settings, [&] {
+    TDbConnectionSettings database = db->settings();
+    if (broken) database.database = (folder.path / "no-such.fdb").string();
+    return database;
+  });
+  const Clock::time_point now = Clock::now();
+  backups.SetClock([&] { return now; });
+  const std::string base = BackupFileName(now);
+  // A file of the first name already there (another process, an older run) is not replaced.
+  std::ofstream(folder.path / base) << "not ours";
+  std::vector<std::string> names;
+  for (int i = 0; i < 4; ++i) {
+    const TBackupOutcome outcome = backups.BackupNow();
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.bytes, fs::file_size(outcome.file));
+    names.push_back(fs::path(outcome.file).filename().string());
+  }
+  const std::string stem = base.substr(0, base.size() - 4);
+  EXPECT_EQ(names, (std::vector<std::string>{stem + "-2.fbk", stem + "-3.fbk", stem + "-4.fbk", stem + "-5.fbk"}));
+
+  broken = true;
+  const TBackupOutcome failed = backups.BackupNow();
+  EXPECT_FALSE(failed.ok);
+  // The keep rule counts the numbered names, in their order; the failure removed none.
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder.path)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{names[1], names[2], names[3]}));
+  for (const std::string& name : {names[1], names[2], names[3]})
+    EXPECT_EQ(RestoreWithGbak((folder.path / name).string(), (folder.path / (name + ".fdb")).string()), 0) << name;
+  EXPECT_EQ(backups.Done(), 4u);
+  EXPECT_EQ(backups.Failed(), 1u);
 }
 
 TEST(Backups, AFailingBackupIsLoggedAndCountedAndCallsGoOn) {

@@ -5,6 +5,8 @@
 // against the Firebird server.
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -521,6 +523,70 @@ TEST(LogonGuessing, FailedAnswersToOneAddressAreHeldBackAfterFiveWithinAMinute) 
   // A right password is answered as ever.
   EXPECT_LT(timed(*Logon2(u"admin", u"DV01", u"Mk@2024"), message), std::chrono::milliseconds(900));
   EXPECT_EQ(message, "(no error)");
+}
+
+// One POST of body to the server's path with extra header lines; the status
+// line and the "ID" cookie of the answer.
+std::pair<std::string, std::string> RawPost(const TestServer& server, const std::string& query,
+                                            const std::string& headers, const std::string& body) {
+  namespace asio = boost::asio;
+  asio::io_context ioc;
+  asio::ip::tcp::socket socket(ioc);
+  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(server.url().port))});
+  const std::string request = "POST /biolife?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                              headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  asio::write(socket, asio::buffer(request));
+  std::string all;
+  char buffer[8192];
+  boost::system::error_code ec;
+  while (!ec) all.append(buffer, socket.read_some(asio::buffer(buffer), ec));
+  const auto cookie = all.find("Set-Cookie: ID=");
+  return {all.substr(0, all.find("\r\n")), cookie == std::string::npos ? "" : all.substr(cookie + 15, 32)};
+}
+
+TEST(ForwardedFor, IsBelievedOnlyFromTrustedProxies) {
+  const std::string logon = EncodeValue(*Logon2(u"admin", u"DV01", u"Mk@2024"));
+  const std::string ok = "HTTP/1.1 200 OK", gone = "HTTP/1.1 410 Session not found";
+  struct Case {
+    const char* what;
+    std::vector<std::string> trusted;
+    std::string opening;                                  // header lines of the logon that opens the session
+    std::string address;                                  // the address the log and the session go by
+    std::vector<std::pair<std::string, std::string>> uses;  // header lines of a later call, status
+  };
+  const std::string xff = "X-Forwarded-For: ";
+  const Case cases[] = {
+      {"no trusted proxy: the header counts for nothing", {}, xff + "203.0.113.9\r\n", "127.0.0.1",
+       {{"", ok}, {xff + "203.0.113.9\r\n", ok}, {xff + "203.0.113.7\r\n", ok}}},
+      {"another peer is trusted", {"127.0.0.2"}, xff + "203.0.113.9\r\n", "127.0.0.1",
+       {{"", ok}, {xff + "203.0.113.7\r\n", ok}}},
+      {"behind a trusted proxy", {"10.0.0.1", "127.0.0.1"}, xff + "203.0.113.9\r\n", "203.0.113.9",
+       {{"", gone}, {xff + "203.0.113.9\r\n", ok}, {xff + "203.0.113.7\r\n", gone}}},
+      // What the client wrote itself is left of what the proxy added.
+      {"several hops: the right-most that no trusted proxy added", {"127.0.0.1", "10.0.0.1"},
+       xff + "6.6.6.6, 203.0.113.9, 10.0.0.1\r\n", "203.0.113.9",
+       {{xff + "1.1.1.1,203.0.113.9\r\n", ok}, {xff + "203.0.113.9, 6.6.6.6\r\n", gone}}},
+      {"a line of the client's own before the proxy's", {"127.0.0.1"},
+       xff + "6.6.6.6\r\n" + xff + "203.0.113.9\r\n", "203.0.113.9", {{xff + "203.0.113.9\r\n", ok}}},
+      {"an entry that is no address", {"127.0.0.1"}, xff + "203.0.113.9, unknown\r\n", "127.0.0.1",
+       {{"", ok}}},
+  };
+  for (const Case& c : cases) {
+    TServerSettings settings;
+    settings.TrustedProxies = c.trusted;
+    auto server = TestServer::Start("", {}, settings);
+    const auto [status, id] = RawPost(*server, "ID=NEW", c.opening, logon);
+    ASSERT_EQ(status, ok) << c.what;
+    ASSERT_EQ(id.size(), 32u) << c.what;
+    int logons = 0;  // the logon's line "++++ address:port-unit-..."
+    for (const std::string& line : server->LogLines())
+      logons += line.find("++++ " + c.address + ":") != std::string::npos && line.find("-DV01-") != std::string::npos;
+    EXPECT_EQ(logons, 1) << c.what;
+    auto who = NewCall(u"select");
+    who->setAsText(u"table", u"select 1 from rdb$database");
+    for (const auto& [headers, expected] : c.uses)
+      EXPECT_EQ(RawPost(*server, "ID=" + id, headers, EncodeValue(*who)).first, expected) << c.what << ": " << headers;
+  }
 }
 
 TEST_F(FunctionsTest, LogonKeepsTheUserInTheSession) {

@@ -61,6 +61,10 @@ class TRtcHttpServer;
 class TRtcConnection;
 class TRtcDataServerLink;
 
+// The text form of an IPv4 or IPv6 address as the server writes peer
+// addresses ("::ffff:a.b.c.d" as "a.b.c.d"); empty when text is not one.
+std::string NormalIpAddress(std::string_view text);
+
 // The largest header block (request line and header fields) a request may
 // have. It is well below the 64 KiB that one field can hold in the parser's
 // field store, so no header line can reach that store's limit. A larger block
@@ -241,6 +245,17 @@ public:
   bool isListener() const { return FListener; }
   const std::string& PeerAddr() const { return FPeerAddr; }
   const std::string& PeerPort() const { return FPeerPort; }
+  // The client's address that a trusted proxy reported for the current
+  // request, or empty: only when the peer is one of the server's
+  // TrustedProxies, its "X-Forwarded-For" lines (all of them, in order) are
+  // read from the right, past the addresses of further trusted proxies, and
+  // the first other address is taken: the one the nearest trusted proxy saw,
+  // which no client can choose. An entry that is not an address ends the
+  // walk at the trusted proxy that added it.
+  std::string ForwardedFor() const;
+  // ForwardedFor() when there is one, else the peer's address: the address
+  // that sessions, the logon throttle and the log go by.
+  std::string ClientAddr() const;
   const std::string& LocalAddr() const { return FLocalAddr; }
   const std::string& LocalPort() const { return FLocalPort; }
   // Open client connections of the server at this moment.
@@ -372,6 +387,11 @@ public:
   TRtcConnectionLimits ConnectionLimits() const;
   void setConnectionLimits(const TRtcConnectionLimits& limits);
 
+  // The peers whose "X-Forwarded-For" is believed (addresses as
+  // NormalIpAddress gives them); none by default. Set before Listen.
+  const std::vector<std::string>& TrustedProxies() const { return FTrustedProxies; }
+  void setTrustedProxies(std::vector<std::string> addresses) { FTrustedProxies = std::move(addresses); }
+
   // Event slots; set them before Listen.
   TRtcNotifyEvent OnConnecting, OnDisconnecting, OnDisconnect;
   TRtcNotifyEvent OnClientConnect, OnClientDisconnect;
@@ -456,6 +476,7 @@ private:
   std::atomic<std::uint64_t> FMaxBodySize{kDefaultMaxBodySize};
   std::atomic<std::uint64_t> FMaxBodiesSize{kDefaultMaxBodiesSize};
   std::atomic<std::uint64_t> FBodiesHeld{0};
+  std::vector<std::string> FTrustedProxies;
   std::function<bool()> FInMainThread;
   std::function<void(const std::function<void()>&)> FSyncCall;
   std::unique_ptr<Impl> FImpl;
