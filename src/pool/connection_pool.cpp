@@ -49,7 +49,7 @@ TConnectionModule::~TConnectionModule() {
 
 IConnectionPtr TConnectionModule::Create(TPoolLock lock, const std::string& DLLFile, const std::string& DbIP,
                                          const std::string& DbFile, const std::string& UserNameDB,
-                                         const std::string& PasswordDB) {
+                                         const std::string& PasswordDB, int StatementCacheSize) {
   TDbConnectionSettings settings;
   settings.database = DbFile;
   settings.port = 3050;
@@ -59,6 +59,7 @@ IConnectionPtr TConnectionModule::Create(TPoolLock lock, const std::string& DLLF
   settings.charset = "UTF8";
   settings.dialect = 3;
   settings.clientLibrary = DLLFile;
+  settings.statementCacheSize = StatementCacheSize;
 
   // The module owns itself from here on: the reference below is its first one.
   auto module = std::make_unique<TConnectionModule>(Key{}, std::move(lock));
@@ -195,17 +196,20 @@ void TCleanupThread::CleanupPass() {
 
 // ---- TMORConnectionPool ----
 
-TMORConnectionPool::TMORConnectionPool(int PoolSize, int CleanupDelayMinutes, int Timeoutms)
-    : TMORConnectionPool(PoolSize, CleanupDelayMinutes, std::chrono::minutes(1), Timeoutms) {}
+TMORConnectionPool::TMORConnectionPool(int PoolSize, int CleanupDelayMinutes, int Timeoutms,
+                                       int StatementCacheSize)
+    : TMORConnectionPool(PoolSize, CleanupDelayMinutes, std::chrono::minutes(1), Timeoutms, StatementCacheSize) {}
 
-TMORConnectionPool::TMORConnectionPool(int PoolSize, std::chrono::milliseconds CleanupDelay, int Timeoutms)
+TMORConnectionPool::TMORConnectionPool(int PoolSize, std::chrono::milliseconds CleanupDelay, int Timeoutms,
+                                       int StatementCacheSize)
     : TMORConnectionPool(PoolSize, static_cast<int>(CleanupDelay.count()), std::chrono::milliseconds(1),
-                         Timeoutms) {}
+                         Timeoutms, StatementCacheSize) {}
 
 TMORConnectionPool::TMORConnectionPool(int PoolSize, int cleanupDelay, std::chrono::milliseconds unit,
-                                       int Timeoutms)
+                                       int Timeoutms, int StatementCacheSize)
     : FPoolSize(PoolSize < 0 ? 0 : PoolSize),
       FTimeout(Timeoutms),
+      FStatementCacheSize(StatementCacheSize),
       FCriticalSection(std::make_shared<std::recursive_mutex>()),
       FPool(static_cast<std::size_t>(FPoolSize)) {
   FCleanupThread = std::make_unique<TCleanupThread>(*this, cleanupDelay, unit);
@@ -229,7 +233,8 @@ IConnectionPtr TMORConnectionPool::GetConnection(const std::string& DLLFile, con
     IConnectionPtr& slot = FPool[static_cast<std::size_t>(i)];
     if (!slot) {
       WriteLogLine(std::string_view("Create conn"));
-      slot = TConnectionModule::Create(FCriticalSection, DLLFile, DbIP, DbFile, usernamedb, passworddb);
+      slot = TConnectionModule::Create(FCriticalSection, DLLFile, DbIP, DbFile, usernamedb, passworddb,
+                                       FStatementCacheSize);
       slot->connection()->connect();
     } else if (slot->inUse()) {
       continue;

@@ -107,10 +107,10 @@ class TConnectionModule final : public IConnection {
 public:
   // Creates the connection with the pool's settings and tries to connect once; a
   // failure is logged as "Error:" + the database's message and leaves the
-  // connection disconnected.
+  // connection disconnected. StatementCacheSize: prepared statements it keeps.
   static IConnectionPtr Create(TPoolLock lock, const std::string& DLLFile, const std::string& DbIP,
                                const std::string& DbFile, const std::string& UserNameDB,
-                               const std::string& PasswordDB);
+                               const std::string& PasswordDB, int StatementCacheSize = kDefaultStatementCacheSize);
 
   void addRef() override;
   void release() override;
@@ -191,10 +191,13 @@ private:
 
 class TMORConnectionPool {
 public:
-  // The server's pool: cleanup delay in minutes; Timeoutms is stored only.
-  TMORConnectionPool(int PoolSize, int CleanupDelayMinutes, int Timeoutms);
+  // The server's pool: cleanup delay in minutes; Timeoutms is stored only;
+  // StatementCacheSize: prepared statements each connection keeps.
+  TMORConnectionPool(int PoolSize, int CleanupDelayMinutes, int Timeoutms,
+                     int StatementCacheSize = kDefaultStatementCacheSize);
   // The same with the cleanup delay in milliseconds (tests).
-  TMORConnectionPool(int PoolSize, std::chrono::milliseconds CleanupDelay, int Timeoutms);
+  TMORConnectionPool(int PoolSize, std::chrono::milliseconds CleanupDelay, int Timeoutms,
+                     int StatementCacheSize = kDefaultStatementCacheSize);
   // Ends the cleanup thread at once, then empties every slot: a connection that
   // no borrower still holds is closed here.
   ~TMORConnectionPool();
@@ -222,7 +225,8 @@ public:
   std::recursive_mutex& criticalSection() const { return *FCriticalSection; }
 
 private:
-  TMORConnectionPool(int PoolSize, int cleanupDelay, std::chrono::milliseconds unit, int Timeoutms);
+  TMORConnectionPool(int PoolSize, int cleanupDelay, std::chrono::milliseconds unit, int Timeoutms,
+                     int StatementCacheSize);
   // handOut: the hand-out to give back, or none for whichever holds the slot.
   void GiveBack(int ConnID, const std::uint64_t* handOut);
 
@@ -230,6 +234,7 @@ private:
 
   const int FPoolSize;
   const int FTimeout;
+  const int FStatementCacheSize;
   TPoolLock FCriticalSection;
   std::uint64_t FHandOuts = 0;  // hand-outs so far, under FCriticalSection
   std::vector<IConnectionPtr> FPool;

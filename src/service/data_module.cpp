@@ -114,7 +114,8 @@ void TdmdmSrvr::Start() {
   if (FhttpSERVER->isListening()) return;
   {
     std::lock_guard<std::mutex> guard(FPoolLock);
-    if (!FPool) FPool = std::make_shared<TMORConnectionPool>(kPoolSize, kPoolCleanupDelayMinutes, kPoolTimeoutMs);
+    if (!FPool) FPool = std::make_shared<TMORConnectionPool>(kPoolSize, kPoolCleanupDelayMinutes, kPoolTimeoutMs,
+                                                             FSettings.StatementCache);
     FListenError.clear();
   }
   FhttpSERVER->setMultiThreaded(true);
@@ -161,6 +162,7 @@ TDbConnectionSettings TdmdmSrvr::DatabaseSettings() const {
   s.userName = FSettings.DbUser;
   s.password = FSettings.DbPassword;
   s.clientLibrary = ClientLibrary();
+  s.statementCacheSize = FSettings.StatementCache;
   return s;
 }
 

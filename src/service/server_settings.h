@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/db/connection.h"
+
 namespace vesk95 {
 
 // The clients' port by default.
@@ -19,6 +21,8 @@ inline constexpr std::uint64_t kDefaultMaxBody = 64u << 20;
 // The largest body limit a setting may ask for: positions in a request body
 // are 32-bit, so a body must stay below 2 GiB.
 inline constexpr std::uint64_t kLargestMaxBody = 1u << 30;
+// The most prepared statements a setting may keep per pooled connection.
+inline constexpr int kLargestStatementCache = 1000;
 
 struct TServerSettings {
   std::string Port = kServicePort;         // VESK95_PORT: the clients' port ("0": any free port)
@@ -28,6 +32,9 @@ struct TServerSettings {
                                        // program's bin/ folder, else Debian's library
   std::uint64_t MaxBody = kDefaultMaxBody;  // VESK95_MAX_BODY: request body limit in bytes,
                                             // before and after inflating
+  int StatementCache = kDefaultStatementCacheSize;  // VESK95_STATEMENT_CACHE: prepared statements
+                                                    // kept per pooled connection (0 to 1000;
+                                                    // 0: prepare on every call)
 
   // The operators' admin listener (health, metrics, backups on demand).
   std::string AdminPort;                   // VESK95_ADMIN_PORT: empty: no admin listener

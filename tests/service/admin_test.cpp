@@ -154,6 +154,10 @@ TEST(AdminListenerTest, CountsCallsAndTrafficOfTheClientsPortOnly) {
   EXPECT_GT(Sample(m, R"(vesk95_function_call_duration_seconds_sum{function="select"})"), 0);
   // Only the failing SQL is a database error; a missing parameter is not.
   EXPECT_EQ(Sample(m, "vesk95_database_errors_total{}"), 1);
+  // The ok select was prepared; the setting is shown beside the counts.
+  EXPECT_GE(Sample(m, "vesk95_statements_prepared_total{}"), 1);
+  EXPECT_GE(Sample(m, "vesk95_statements_reused_total{}"), 0);
+  EXPECT_EQ(Sample(m, "vesk95_statement_cache_size{}"), 32);
   // Three calls answered on the clients' port; the admin requests are not its traffic.
   EXPECT_EQ(Sample(m, R"(vesk95_http_requests_total{code="200"})"), 3);
   EXPECT_EQ(Sample(m, "vesk95_http_requests_unanswered_total{}"), 2);

@@ -60,9 +60,10 @@ namespace vesk95::fbi {
 
 using TStatementClock = std::chrono::steady_clock;
 
-// How long after its prepare a kept statement may serve (see above). A second
-// less the time the sweeper may take to free what aged out.
-inline constexpr std::chrono::milliseconds kKeptStatementMaxAge{900};
+// How long after its prepare a kept statement may serve (see above): a second
+// less what the sweeper's wake-up and the other program's waiting DROP (granted
+// once the statement is freed, then run and committed) may take.
+inline constexpr std::chrono::milliseconds kKeptStatementMaxAge{700};
 
 // One prepared statement and what its prepare told.
 struct TPreparedStatement {
