@@ -268,15 +268,15 @@ void TStatementCache::give(TPreparedStatement&& entry) {
 }
 
 void TStatementCache::returned() {
-  std::vector<TPreparedStatement> gone;
+  // Nothing is freed here: the attachment may have broken. The sweeper frees
+  // what ages out from now on, unless the connection clears its cache first.
   TimePoint next = kNever;
   {
-    const TimePoint now = TStatementClock::now();
     std::lock_guard lock(FMutex);
     if (FHeld > 0) --FHeld;
-    if (FHeld == 0 && !FEntries.empty()) next = takeAgedLocked(now, gone);
+    if (FHeld == 0)
+      for (const TPreparedStatement& e : FEntries) next = std::min(next, AgesOutAt(e));
   }
-  freeAll(gone);
   if (next != kNever) TStatementSweeper::Instance().note(next);
 }
 

@@ -9,20 +9,23 @@
 // serves two users at once.
 //
 // Age limit: a kept statement serves only within kKeptStatementMaxAge of the
-// moment its prepare was sent, however often it is used. A statement keeps the
-// shape (fields, parameters) of its prepare, and nothing tells this process when
-// another program (a second server, an operator's tool, DDL run by EXECUTE BLOCK
-// or a procedure) changes a table; so a call that starts a second or more after
-// such a change has committed uses a statement prepared after the commit, busy
-// connection or not. The same limit ends idle statements: a statement holds the
-// objects it uses, and the engine refuses to drop or recreate an object that a
-// prepared statement of another attachment uses. The owner frees the statements
-// that aged out when it next takes or gives one back; a sweeper thread of the
-// layer frees them on connections that no command uses at the time (an idle
-// pooled connection, whose owner does not run), at the moment they age out. The
-// limit is under a second, so that another program's DROP of an object no call
-// in flight uses succeeds a second after the last call that used it. The cost is
-// one prepare per text and connection per age limit.
+// moment its prepare was sent, however often it is used (counting from the last
+// use instead would let a statement in constant use keep an old shape for ever).
+// A statement keeps the shape (fields, parameters) of its prepare, and nothing
+// tells this process when another program (a second server, an operator's tool,
+// DDL run by EXECUTE BLOCK or a procedure) changes a table; so a call that starts
+// a second or more after such a change has committed uses a statement prepared
+// after the commit, busy connection or not. The same limit ends idle statements:
+// a statement holds the objects it uses, and another attachment's DROP or
+// recreation of such an object waits for it (or fails, without a lock wait). The
+// owner frees the statements that aged out when it next gives one back (and the
+// one it asks for when it takes); a sweeper thread of the layer frees them on
+// connections that no command uses at the time (an idle pooled connection, whose
+// owner does not run) at the moment they age out. The limit is under a second,
+// leaving time for the sweeper and for the waiting DROP to run and commit, so
+// that another program's DROP of an object no call in flight uses succeeds a
+// second after the last call that used it. The cost is one prepare per text and
+// connection per age limit.
 //
 // Schema changes made through this layer: a process-wide schema generation moves
 // on before and after every DDL statement run here (SchemaChanging /
@@ -103,7 +106,8 @@ public:
   // freed when it is stale, aged out or the capacity is 0. Frees the other
   // statements that aged out too.
   void give(TPreparedStatement&& entry);
-  // A command freed its statement itself (not kept).
+  // A command freed its statement itself (not kept), or only released it (the
+  // attachment broke).
   void returned();
   // Frees every idle statement (alive), or only releases them (the attachment broke).
   void clear(bool alive);
