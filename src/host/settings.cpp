@@ -90,6 +90,14 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
       at = comma + 1;
     }
   }
+  std::string statements;
+  if (text("VESK95_STATEMENT_CACHE", statements)) {
+    std::uint64_t count = 0;
+    if (!ParseWhole(statements, count) || count > kLargestStatementCache)
+      throw ESettingsError("VESK95_STATEMENT_CACHE must be a number of statements from 0 to " +
+                           std::to_string(kLargestStatementCache) + ", not \"" + statements + "\".");
+    settings.StatementCache = static_cast<int>(count);
+  }
 
   std::string adminPort;
   if (text("VESK95_ADMIN_PORT", adminPort)) {

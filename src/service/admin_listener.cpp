@@ -224,6 +224,14 @@ std::string TAdminListener::Metrics() {
               "Pooled database connections being connected for a call (each waits for the database).",
               pool.connecting);
   text.Single("vesk95_pool_slots", "gauge", "Slots of the connection pool (0 while not serving).", pool.total);
+  text.Single("vesk95_statement_cache_size", "gauge", "Prepared statements each pooled connection keeps.",
+              FDm.Settings().StatementCache);
+  const TStatementCounts statements = StatementCounts();
+  text.Single("vesk95_statements_prepared_total", "counter", "Statements sent to the database for preparation.",
+              static_cast<double>(statements.prepared));
+  text.Single("vesk95_statements_reused_total", "counter",
+              "Statements taken from a connection's kept ones instead of being prepared.",
+              static_cast<double>(statements.reused));
 
   FDm.Metrics().Render(out);
 

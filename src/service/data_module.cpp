@@ -168,6 +168,7 @@ TDbConnectionSettings TdmdmSrvr::DatabaseSettings() const {
   s.password = FSettings.DbPassword;
   s.clientLibrary = ClientLibrary();
   s.connectTimeoutSeconds = FSettings.DbConnectTimeout;
+  s.statementCacheSize = FSettings.StatementCache;
   return s;
 }
 

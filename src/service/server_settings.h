@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/connection.h"
+
 namespace vesk95 {
 
 // The clients' port by default.
@@ -26,6 +28,8 @@ inline constexpr std::uint64_t kLargestMaxBody = 1u << 30;
 // The request bodies held in memory at once by default, and the largest setting.
 inline constexpr std::uint64_t kDefaultMaxBodies = 256u << 20;
 inline constexpr std::uint64_t kLargestMaxBodies = std::uint64_t{1} << 40;
+// The most prepared statements a setting may keep per pooled connection.
+inline constexpr int kLargestStatementCache = 1000;
 
 struct TServerSettings {
   std::string Port = kServicePort;         // VESK95_PORT: the clients' port ("0": any free port)
@@ -43,6 +47,9 @@ struct TServerSettings {
   std::uint64_t MaxCalls = 10000;           // VESK95_MAX_CALLS: calls one request may run
   std::vector<std::string> TrustedProxies;  // VESK95_TRUSTED_PROXIES: peers whose X-Forwarded-For
                                             // is believed (comma-separated addresses); none
+  int StatementCache = kDefaultStatementCacheSize;  // VESK95_STATEMENT_CACHE: prepared statements
+                                                    // kept per pooled connection (0 to 1000;
+                                                    // 0: prepare on every call)
 
   // The operators' admin listener (health, metrics, backups on demand).
   std::string AdminPort;                   // VESK95_ADMIN_PORT: empty: no admin listener

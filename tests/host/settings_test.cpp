@@ -35,6 +35,7 @@ TEST(ServerSettings, UnsetOrEmptyVariablesKeepTheFixedValues) {
     EXPECT_EQ(s.BackupKeep, 7);
     EXPECT_EQ(s.MaxCalls, 10000u);
     EXPECT_TRUE(s.TrustedProxies.empty());
+    EXPECT_EQ(s.StatementCache, 32);
   }
 }
 
@@ -51,7 +52,8 @@ TEST(ServerSettings, EachVariableSetsItsField) {
                                   {"VESK95_BACKUP_DIR", "/srv/backup"},
                                   {"VESK95_BACKUP_KEEP", "30"},
                                   {"VESK95_MAX_CALLS", "500"},
-                                  {"VESK95_TRUSTED_PROXIES", "10.0.0.1, ::FFFF:192.168.1.2,fe80::0:1"}});
+                                  {"VESK95_TRUSTED_PROXIES", "10.0.0.1, ::FFFF:192.168.1.2,fe80::0:1"},
+                                  {"VESK95_STATEMENT_CACHE", "100"}});
   EXPECT_EQ(s.Port, "9090");
   EXPECT_EQ(s.DbUser, "VESK95_APP");
   EXPECT_EQ(s.DbPassword, "other secret");
@@ -65,6 +67,8 @@ TEST(ServerSettings, EachVariableSetsItsField) {
   EXPECT_EQ(s.BackupKeep, 30);
   EXPECT_EQ(s.MaxCalls, 500u);
   EXPECT_EQ(s.TrustedProxies, (std::vector<std::string>{"10.0.0.1", "192.168.1.2", "fe80::1"}));
+  EXPECT_EQ(s.StatementCache, 100);
+  EXPECT_EQ(Read({{"VESK95_STATEMENT_CACHE", "0"}}).StatementCache, 0);
   EXPECT_EQ(Read({{"VESK95_BACKUP_AT", "0:00"}}).BackupAtMinute, 0);
 }
 
@@ -83,6 +87,7 @@ TEST(ServerSettings, UnusableValuesAreRefusedByName) {
       {"VESK95_MAX_CALLS", "0"},      {"VESK95_MAX_CALLS", "ten"},   {"VESK95_MAX_CALLS", "100000001"},
       {"VESK95_TRUSTED_PROXIES", "proxy.local"}, {"VESK95_TRUSTED_PROXIES", "10.0.0.1,,10.0.0.2"},
       {"VESK95_TRUSTED_PROXIES", "10.0.0.0/8"},
+      {"VESK95_STATEMENT_CACHE", "1001"}, {"VESK95_STATEMENT_CACHE", "-1"}, {"VESK95_STATEMENT_CACHE", "few"},
   };
   for (const auto& c : cases) {
     try {

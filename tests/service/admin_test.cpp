@@ -162,6 +162,10 @@ TEST(AdminListenerTest, CountsCallsAndTrafficOfTheClientsPortOnly) {
   EXPECT_GT(Sample(m, R"(vesk95_function_call_duration_seconds_sum{function="select"})"), 0);
   // Only the failing SQL is a database error; a missing parameter is not.
   EXPECT_EQ(Sample(m, "vesk95_database_errors_total{}"), 1);
+  // The ok select was prepared; the setting is shown beside the counts.
+  EXPECT_GE(Sample(m, "vesk95_statements_prepared_total{}"), 1);
+  EXPECT_GE(Sample(m, "vesk95_statements_reused_total{}"), 0);
+  EXPECT_EQ(Sample(m, "vesk95_statement_cache_size{}"), 32);
   // Three calls answered on the clients' port; the admin requests are not its traffic.
   EXPECT_EQ(Sample(m, R"(vesk95_http_requests_total{code="200"})"), 3);
   EXPECT_EQ(Sample(m, "vesk95_http_requests_unanswered_total{}"), 2);
@@ -197,6 +201,41 @@ TEST(AdminListenerTest, CountsCallsAndTrafficOfTheClientsPortOnly) {
 // password in it. Embedded (no database file beside the program) and, with
 // VESK95_TEST_FBSERVER set, through the Firebird server (a server.txt naming
 // a file that does not exist).
+// VESK95_STATEMENT_CACHE reaches the pooled connections: with statements kept,
+// the same call again reuses its statement; with none kept, every call prepares.
+TEST(AdminListenerTest, StatementCacheSettingReachesThePooledConnections) {
+  for (const int kept : {32, 0}) {
+    SCOPED_TRACE(kept);
+    TServerSettings settings;
+    settings.AdminPort = "0";
+    settings.StatementCache = kept;
+    auto server = TestServer::Start("", {}, settings);
+    const std::string admin = server->dm().AdminPort();
+    auto select = NewCall(u"select");
+    select->setAsText(u"table", u"select MA_DV2 from DMDV2 order by MA_DV2");
+    // Scraped raw between the calls, parsed afterwards: the calls follow each
+    // other closely, well within a kept statement's age limit.
+    EXPECT_EQ(ErrorMessage(server->Call(*select).get()), "(no error)");
+    const RawReply first = Request(admin, "GET", "/metrics");
+    EXPECT_EQ(ErrorMessage(server->Call(*select).get()), "(no error)");
+    const RawReply second = Request(admin, "GET", "/metrics");
+    const auto before = ParseMetrics(first.body, server->database().folder());
+    const auto after = ParseMetrics(second.body, server->database().folder());
+    const double prepared = Sample(after, "vesk95_statements_prepared_total{}") -
+                            Sample(before, "vesk95_statements_prepared_total{}");
+    const double reused =
+        Sample(after, "vesk95_statements_reused_total{}") - Sample(before, "vesk95_statements_reused_total{}");
+    if (kept > 0) {
+      EXPECT_EQ(prepared, 0);
+      EXPECT_GE(reused, 1);
+    } else {
+      EXPECT_GE(prepared, 1);
+      EXPECT_EQ(reused, 0);
+    }
+    EXPECT_EQ(Sample(after, "vesk95_statement_cache_size{}"), kept);
+  }
+}
+
 TEST(AdminListenerTest, HealthFailsWhileTheDatabaseIsUnreachable) {
   for (const bool viaServer : {false, true}) {
     const std::string host = testing::TestServerHost();

@@ -77,17 +77,23 @@ void TDbCommand::Impl::closeCursorHandles(bool alive) {
 }
 
 void TDbCommand::Impl::freeStatement(bool alive) {
-  if (statement && alive && self.FConnection && !cacheText.empty() && self.FConnection->connected()) {
-    fbi::TPreparedStatement kept;
-    kept.text = std::move(cacheText);
-    kept.dialect = cacheDialect;
-    kept.generation = generation;
-    kept.statement = std::move(statement);
-    kept.inMeta = std::move(inMeta);
-    kept.outMeta = std::move(outMeta);
-    kept.flags = flags;
-    kept.type = type;
-    self.FConnection->impl().statements.give(std::move(kept));
+  fbi::TStatementCache* cache = self.FConnection ? &self.FConnection->impl().statements : nullptr;
+  if (statement && cache) {
+    if (alive && !cacheText.empty() && self.FConnection->connected()) {
+      fbi::TPreparedStatement kept;
+      kept.text = std::move(cacheText);
+      kept.dialect = cacheDialect;
+      kept.generation = generation;
+      kept.preparedAt = preparedAt;
+      kept.statement = std::move(statement);
+      kept.inMeta = std::move(inMeta);
+      kept.outMeta = std::move(outMeta);
+      kept.flags = flags;
+      kept.type = type;
+      cache->give(std::move(kept));
+    } else {
+      cache->returned();  // freed below (or only released)
+    }
   }
   cacheText.clear();
   inMeta.reset();
@@ -399,6 +405,7 @@ void TDbCommand::prepare() {
     d.cacheText = std::move(kept.text);
     d.cacheDialect = dialect;
     d.generation = kept.generation;
+    d.preparedAt = kept.preparedAt;
     d.positions = std::move(positions);
     return;
   }
@@ -406,6 +413,7 @@ void TDbCommand::prepare() {
   // A statement prepared outside any transaction gets a temporary one; it ends
   // here whatever happens (released, so rolled back, on an error of any kind).
   const std::uint64_t generation = fbi::TStatementCache::Generation();
+  const fbi::TStatementClock::time_point preparedAt = fbi::TStatementClock::now();
   Firebird::ITransaction* tx = c.currentTransaction();
   fbi::FbPtr<Firebird::ITransaction> temporary;
   if (!tx) {
@@ -415,8 +423,10 @@ void TDbCommand::prepare() {
   FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
     try {
       ++c.prepareCount;
+      fbi::TStatementCache::CountPrepare();
       d.statement.reset(c.attachment->prepare(st, tx, 0, text.c_str(), dialect,
                                               Firebird::IStatement::PREPARE_PREFETCH_METADATA));
+      c.statements.lent();
       d.inMeta.reset(d.statement->getInputMetadata(st));
       d.outMeta.reset(d.statement->getOutputMetadata(st));
       d.flags = d.statement->getFlags(st);
@@ -437,6 +447,7 @@ void TDbCommand::prepare() {
     d.cacheText = text;
     d.cacheDialect = dialect;
     d.generation = generation;
+    d.preparedAt = preparedAt;
   }
 }
 

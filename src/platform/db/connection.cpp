@@ -138,7 +138,12 @@ std::string DefaultClientLibraryPath() {
   return "/usr/lib/x86_64-linux-gnu/libfbclient.so.2";
 }
 
-void ShutdownDatabaseClients() { fbi::TheRegistry().shutdownAll(); }
+void ShutdownDatabaseClients() {
+  fbi::TStatementCache::StopSweeper();
+  fbi::TheRegistry().shutdownAll();
+}
+
+TStatementCounts StatementCounts() { return fbi::TStatementCache::Counts(); }
 
 // ---- Impl ----
 

@@ -22,9 +22,11 @@
 // Prepared statements: a statement object that unprepares gives its prepared
 // statement back to the connection, which keeps up to statementCacheSize of them
 // by SQL text and hands one to the next statement object that prepares the same
-// text (statement_cache.h). They are freed when the connection disconnects, and
-// dropped with a broken attachment. A DDL statement frees the kept statements of
-// every connection before it runs, and none prepared before it is reused after.
+// text (statement_cache.h). A kept statement serves for under a second after its
+// prepare and is freed then, so that schema changes of other programs are seen
+// and not refused. They are freed when the connection disconnects, and dropped
+// with a broken attachment. A DDL statement frees the kept statements of every
+// connection before it runs, and none prepared before it is reused after.
 //
 // Thread-safety: a connection and the statement objects on it are used by one thread
 // at a time. The password never appears in messages.
@@ -37,6 +39,9 @@
 
 namespace vesk95 {
 
+// Statements a connection keeps by default (TDbConnectionSettings::statementCacheSize).
+inline constexpr int kDefaultStatementCacheSize = 32;
+
 struct TDbConnectionSettings {
   std::string database;       // file path (UTF-8) as the engine or server sees it
   std::string server;         // empty: embedded engine in this process
@@ -48,7 +53,7 @@ struct TDbConnectionSettings {
   int dialect = 3;
   // Prepared statements kept per connection for reuse (least recently used out);
   // 0 prepares every statement anew.
-  int statementCacheSize = 32;
+  int statementCacheSize = kDefaultStatementCacheSize;
   // How long connect waits for the server (network connections only): seconds,
   // 0 for the client library's own setting (ConnectTimeout, 180 s by default).
   int connectTimeoutSeconds = 0;
@@ -57,10 +62,18 @@ struct TDbConnectionSettings {
 // The Debian client library, /usr/lib/x86_64-linux-gnu/libfbclient.so.2.
 std::string DefaultClientLibraryPath();
 
-// Shuts down the providers of every loaded client library (detaching what is left).
-// Runs at process exit by itself; calling it earlier is allowed once nothing uses
-// the layer any more.
+// Shuts down the providers of every loaded client library (detaching what is left),
+// after ending the thread that frees kept statements. Runs at process exit by
+// itself; calling it earlier is allowed once nothing uses the layer any more.
 void ShutdownDatabaseClients();
+
+// Statements of the whole process since start: sent to the database for
+// preparation, and taken from a connection's kept ones instead. Any thread.
+struct TStatementCounts {
+  std::uint64_t prepared = 0;
+  std::uint64_t reused = 0;
+};
+TStatementCounts StatementCounts();
 
 class TDbConnection {
 public:

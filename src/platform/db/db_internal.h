@@ -147,6 +147,7 @@ struct TDbCommand::Impl {
   std::string cacheText;
   unsigned cacheDialect = 0;
   std::uint64_t generation = 0;
+  fbi::TStatementClock::time_point preparedAt;  // just before its prepare was sent
   std::vector<int> positions;                 // per "?": index into the params, or -1
   fbi::FbPtr<Firebird::IResultSet> cursor;
   Firebird::ITransaction* cursorTx = nullptr;     // the transaction the cursor runs in (not owned)

@@ -1,13 +1,48 @@
 // Prepared statements kept by a connection: reuse by SQL text, one user at a
-// time, the bound on their number, their end with the attachment, and DDL.
+// time, the bound on their number, their end with the attachment, DDL run here,
+// and schema changes made where this layer does not see them (another program,
+// EXECUTE BLOCK, a procedure), which the age limit of kept statements answers.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
 #include <string>
 
+#include "base/text.h"
 #include "db_test_support.h"
 
 namespace vesk95 {
 namespace {
 
 using StatementCacheTest = DbTest;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+void Ddl(TDbConnection& c, const std::u16string& sql) {
+  TDbStatement s(&c);
+  s.setSQL(sql);
+  s.execute();
+}
+
+// Runs sql by EXECUTE BLOCK: the layer sees no DDL statement, so this is what
+// another program's change looks like to it.
+void DdlOutOfSight(TDbConnection& c, const std::u16string& sql) {
+  Ddl(c, u"execute block as begin execute statement '" + sql + u"'; end");
+}
+
+// The field names of "select * from table", comma separated.
+std::u16string Columns(TDbConnection& c, const std::u16string& table) {
+  TDbQuery q(&c);
+  q.setSQL(u"select * from " + table);
+  q.open();
+  std::u16string names;
+  for (int i = 0; i < q.fieldCount(); ++i) names += (i ? u"," : u"") + q.field(i).fieldName();
+  return names;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The engine's idle and running statements of an attachment, seen from another one.
 std::int64_t EngineStatements(TDbConnection& observer, std::int64_t attachmentId) {
@@ -248,6 +283,122 @@ TEST_F(StatementCacheTest, DdlBetweenTwoUsesIsSeenByTheNextUse) {
   EXPECT_EQ(columns(*conn), u"X,Y");
   EXPECT_EQ(columns(*other), u"X,Y");
   ddl(*conn, u"drop table SC_DDL");
+}
+
+// How a schema change reaches the database without this process's DDL path.
+struct OutsideChange {
+  const char* name;
+  bool server;  // needs the Firebird server (another program attaches to it)
+  std::function<void(const testing::TestDatabase& db, TDbConnection& other, const std::string& sql)> run;
+};
+
+const OutsideChange kOutsideChanges[] = {
+    {"EXECUTE BLOCK on a second attachment", false,
+     [](const testing::TestDatabase&, TDbConnection& other, const std::string& sql) {
+       DdlOutOfSight(other, Utf8ToUtf16(sql));
+     }},
+    {"a procedure on a second attachment", false,
+     [](const testing::TestDatabase&, TDbConnection& other, const std::string& sql) {
+       TDbStatement s(&other);
+       s.setSQL(u"execute procedure SC_RUN_SQL(:stmt)");
+       s.paramByName(u"stmt").setAsString(Utf8ToUtf16(sql));
+       s.execute();
+     }},
+    {"isql, another program", true,
+     [](const testing::TestDatabase& db, TDbConnection&, const std::string& sql) {
+       const auto script = db.folder() / "change.sql";
+       std::ofstream(script) << sql << ";\ncommit;\n";
+       const std::string command = "isql-fb -q -user SYSDBA -password '" + testing::TestServerPassword() + "' -i '" +
+                                   script.string() + "' '" + db.server() + ":" + db.path() + "' >/dev/null";
+       ASSERT_EQ(std::system(command.c_str()), 0) << command;
+     }},
+};
+
+// A change committed elsewhere is answered by every call that starts a second
+// after the commit: on a connection that kept running the statement all along
+// (its statement never idle) and on one that kept it idle.
+TEST_F(StatementCacheTest, ShapeChangedElsewhereIsSeenASecondAfterItsCommit) {
+  std::unique_ptr<testing::TestDatabase> server;
+  if (!testing::TestServerHost().empty()) server = testing::TestDatabase::Create(testing::TestServerHost());
+  int n = 0;
+  for (const OutsideChange& change : kOutsideChanges) {
+    SCOPED_TRACE(change.name);
+    if (change.server && !server) continue;
+    const testing::TestDatabase& db = change.server ? *server : Db();
+    const std::u16string table = u"SC_SHAPE" + Utf8ToUtf16(std::to_string(++n));
+    auto busy = db.connect();
+    auto idle = db.connect();
+    auto other = db.connect();
+    Ddl(*other, u"create or alter procedure SC_RUN_SQL (STMT varchar(200)) as begin execute statement STMT; end");
+    Ddl(*other, u"create table " + table + u" (A integer)");
+    Ddl(*other, u"insert into " + table + u" values (1)");
+    EXPECT_EQ(Columns(*busy, table), u"A");
+    EXPECT_EQ(Columns(*idle, table), u"A");
+    ASSERT_GT(idle->keptStatementCount(), 0u);
+
+    change.run(db, *other, "alter table " + Utf16ToUtf8(table) + " add B integer");
+    const Clock::time_point committed = Clock::now();
+    Clock::duration firstSeen = Clock::duration::max();
+    int lateCalls = 0, calls = 0;
+    while (lateCalls < 3) {
+      const Clock::time_point start = Clock::now();
+      const std::u16string columns = Columns(*busy, table);
+      ++calls;
+      if (columns == u"A,B" && firstSeen == Clock::duration::max()) firstSeen = start - committed;
+      if (start - committed >= std::chrono::seconds(1)) {
+        EXPECT_EQ(columns, u"A,B") << "a call " << Ms(start - committed) << " ms after the commit";
+        ++lateCalls;
+      }
+    }
+    EXPECT_LT(firstSeen, std::chrono::seconds(1));
+    EXPECT_EQ(Columns(*idle, table), u"A,B");
+    std::cout << "[ figure   ] " << change.name << ": the change was first seen by a call starting "
+              << Ms(firstSeen) << " ms after its commit (" << calls << " calls on the busy connection)\n";
+    Ddl(*other, u"drop table " + table);
+  }
+}
+
+// A statement kept on a connection holds its table: another attachment's DROP
+// waits for it (the engine's lock wait). It goes within a second of its last use,
+// whether the connection is left alone (the sweeper frees it) or keeps running
+// other statements (its owner does).
+TEST_F(StatementCacheTest, DropElsewhereSucceedsASecondAfterTheLastUse) {
+  std::unique_ptr<testing::TestDatabase> server;
+  if (!testing::TestServerHost().empty()) server = testing::TestDatabase::Create(testing::TestServerHost());
+  for (const testing::TestDatabase* db : {&Db(), server.get()}) {
+    if (!db) continue;
+    for (const bool busy : {false, true}) {
+      const std::string name = std::string(db->server().empty() ? "embedded" : "server") + (busy ? ", busy" : ", idle");
+      SCOPED_TRACE(name);
+      auto user = db->connect();
+      auto other = db->connect();
+      Ddl(*other, u"create table SC_DROP (A integer)");
+      EXPECT_EQ(Columns(*user, u"SC_DROP"), u"A");
+      const Clock::time_point lastUse = Clock::now();
+      ASSERT_GT(user->keptStatementCount(), 0u);
+
+      auto drop = std::async(std::launch::async, [&] {
+        DdlOutOfSight(*other, u"drop table SC_DROP");
+        return Clock::now();
+      });
+      const Clock::time_point giveUp = lastUse + std::chrono::seconds(10);
+      if (busy) {
+        while (drop.wait_for(milliseconds(0)) != std::future_status::ready && Clock::now() < giveUp)
+          EXPECT_EQ(Scalar(*user, u"select 1 from RDB$DATABASE"), 1);
+      }
+      if (drop.wait_until(giveUp) != std::future_status::ready) {
+        ADD_FAILURE() << "the kept statement still holds the table";
+        user->disconnect();  // lets the drop end
+      }
+      const Clock::duration dropped = drop.get() - lastUse;
+      EXPECT_LE(dropped, std::chrono::seconds(1));
+      EXPECT_GE(dropped, milliseconds(500)) << "the drop did not wait for the kept statement";
+      if (!busy) {
+        EXPECT_EQ(user->keptStatementCount(), 0u);  // freed by the sweeper
+      }
+      std::cout << "[ figure   ] " << name << ": the drop succeeded " << Ms(dropped) << " ms after the last use\n";
+    }
+  }
 }
 
 }  // namespace
