@@ -71,6 +71,14 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
       throw ESettingsError("VESK95_BACKUP_KEEP must be a number of files from 1 to 1000, not \"" + keep + "\".");
     settings.BackupKeep = static_cast<int>(count);
   }
+  std::string stop;
+  if (text("VESK95_STOP_SECONDS", stop)) {
+    std::uint64_t seconds = 0;
+    if (!ParseWhole(stop, seconds) || seconds > static_cast<std::uint64_t>(kLargestStopSeconds))
+      throw ESettingsError("VESK95_STOP_SECONDS must be a number of seconds from 0 to " +
+                           std::to_string(kLargestStopSeconds) + ", not \"" + stop + "\".");
+    settings.StopSeconds = static_cast<int>(seconds);
+  }
   return settings;
 }
 

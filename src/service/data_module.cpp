@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <thread>
 
 #include "base/exception.h"
 #include "base/text.h"
@@ -65,12 +64,9 @@ TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesyste
 }
 
 TdmdmSrvr::~TdmdmSrvr() {
+  StopServing();
   // Its requests read the data module.
   FAdmin.reset();
-  // "Wants to", not "is": a lost listener waiting to reopen must be stopped too.
-  if (FhttpSERVER->WantsToListen()) FhttpSERVER->StopListen();
-  // No request may still walk the links when they are detached.
-  FhttpSERVER->Drain();
   FdtsvrLINK->setServer(nullptr);
   FhttpSERVER.reset();
   std::lock_guard<std::mutex> guard(FPoolLock);
@@ -127,9 +123,33 @@ void TdmdmSrvr::Start() {
   FBackups->Start();
 }
 
-void TdmdmSrvr::Stop() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+void TdmdmSrvr::StopServing() {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(FSettings.StopSeconds);
+  // "Wants to", not "is": a lost listener waiting to reopen must be stopped too.
   if (FhttpSERVER->WantsToListen()) FhttpSERVER->StopListen();
+  if (!FhttpSERVER->WaitForConnections(deadline)) {
+    WriteLogLine("Stop: " + std::to_string(FhttpSERVER->TotalConnectionCount()) +
+                 " connections still busy after " + std::to_string(FSettings.StopSeconds) +
+                 " s; cancelling the running statements.");
+    CancelRunningStatements();
+    if (!FhttpSERVER->WaitForConnections(Clock::now() + kStopCancelGrace))
+      WriteLogLine("Stop: " + std::to_string(FhttpSERVER->TotalConnectionCount()) +
+                   " connections still busy after their statements were cancelled; closing them.");
+  }
+  // No request may still walk the links when they are detached.
+  FhttpSERVER->Drain();
+}
+
+void TdmdmSrvr::CancelRunningStatements() {
+  // The one place the stop cancels running statements through the engine:
+  // the database layer's watchdog of running statements is to be called here
+  // once it exists. Until then a statement running past the stop time holds
+  // the stop until it ends (the program's last-resort exit still ends it).
+}
+
+void TdmdmSrvr::Stop() {
+  StopServing();
   if (FAdmin) FAdmin->Stop();
   FBackups->Stop();
   std::shared_ptr<TMORConnectionPool> pool;

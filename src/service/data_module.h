@@ -8,8 +8,8 @@
 // counters of the remote functions (Metrics) and, when an admin port is set,
 // the operators' listener (TAdminListener: health, metrics, backups).
 //
-// Threads: Start and Stop run on one thread (the main or the service thread),
-// never at the same time. The event handlers, the slots' subscribers and
+// Threads: Start and Stop (and the destructor) run on one thread (the main or
+// the service thread), never at the same time. The event handlers, the slots' subscribers and
 // GetConn run on the HTTP server's worker threads. The slots are set before
 // Start and only read while serving.
 //
@@ -18,6 +18,7 @@
 // being freed under it; Stop frees it once the last lease has ended.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +50,8 @@ inline constexpr const char* kModuleFileName = "/biolife";
 // At most this many large results are encoded beside their fetch at once;
 // others are encoded on their own worker thread.
 inline constexpr int kEncodeHelperThreads = 2;
+// How long the requests whose statements the stop cancelled have to answer.
+inline constexpr std::chrono::seconds kStopCancelGrace{5};
 
 class TdmdmSrvr;
 class TRemoteFunctions;
@@ -80,7 +83,7 @@ public:
   // AdminAddress (a failure there is logged; the clients' listener stays);
   // nothing while listening.
   void Start();
-  // After 500 ms stops listening at once, stops the admin listener, frees the
+  // Stops serving (see StopServing), stops the admin listener, frees the
   // pool, switches logging off.
   void Stop();
   // A connection of the pool with ConnID set to its slot; none when every slot
@@ -151,6 +154,15 @@ public:
 
 private:
   void ReadServerLocationFile(const TLocationErrorHandler& onLocationError);
+  // The stop of the clients' listener, for Stop and the destructor: stops
+  // accepting and closes the idle connections at once; the requests in
+  // flight go on (a request of many calls starts no further call) and are
+  // answered, each connection closing after its answer. Whatever still runs
+  // after Settings().StopSeconds has its statements cancelled and
+  // kStopCancelGrace to answer; then the rest is closed and drained.
+  void StopServing();
+  // Cancels every statement running at this moment through the engine.
+  void CancelRunningStatements();
 
   const TServerSettings FSettings;
   std::string FAppPath, FServerIp, FServerPath;

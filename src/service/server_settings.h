@@ -19,6 +19,10 @@ inline constexpr std::uint64_t kDefaultMaxBody = 64u << 20;
 // The largest body limit a setting may ask for: positions in a request body
 // are 32-bit, so a body must stay below 2 GiB.
 inline constexpr std::uint64_t kLargestMaxBody = 1u << 30;
+// The time the requests in flight have to finish when the server stops, by
+// default, and the most a setting may give them.
+inline constexpr int kDefaultStopSeconds = 30;
+inline constexpr int kLargestStopSeconds = 3600;
 
 struct TServerSettings {
   std::string Port = kServicePort;         // VESK95_PORT: the clients' port ("0": any free port)
@@ -38,6 +42,10 @@ struct TServerSettings {
                             // after local midnight; -1: no daily backup
   std::string BackupDir;    // VESK95_BACKUP_DIR: empty: "DATA/backup" beside the program
   int BackupKeep = 7;       // VESK95_BACKUP_KEEP: backup files kept (1 to 1000)
+
+  // The stop: how long the requests in flight may go on before their
+  // statements are cancelled.
+  int StopSeconds = kDefaultStopSeconds;  // VESK95_STOP_SECONDS (0 to kLargestStopSeconds)
 };
 
 }  // namespace vesk95

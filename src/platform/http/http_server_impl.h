@@ -92,8 +92,12 @@ struct TRtcHttpServer::Impl {
   void OnAccepted(const beast::error_code& ec, tcp::socket socket);
   bool OpenAcceptor(unsigned short port, std::string& error);
   void ScheduleRestart();
+  // The sessions open at this moment (any thread).
+  std::vector<std::shared_ptr<THttpSession>> OpenSessions();
   // Asks every open session to close (any thread).
   void CloseAll();
+  // Asks every open session to close if it is waiting for a request (any thread).
+  void CloseIdle();
 
   TRtcHttpServer& Owner;
   asio::io_context Ioc;
@@ -109,6 +113,8 @@ struct TRtcHttpServer::Impl {
   std::atomic<std::uint64_t> AcceptFailures{0};
   bool WantListen = false;
   bool Listening = false;
+  // Set by StopListen, cleared by Listen; read by the sessions on their strands.
+  std::atomic<bool> Stopping{false};
   unsigned short BoundPort = 0;
 
   std::mutex SessionsLock;  // Sessions and LiveSessions

@@ -78,6 +78,12 @@ void THttpSession::RequestClose() {
   asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->Close(); });
 }
 
+void THttpSession::RequestCloseIfIdle() {
+  asio::post(FSocket.get_executor(), [self = shared_from_this()] {
+    if (self->FAwaitingHeader) self->Close();
+  });
+}
+
 // Network thread: runs the task on the connection's serial queue; with
 // mayRunHere, here and now when the queue is idle and the server's inline
 // budget has room.
@@ -90,6 +96,9 @@ void THttpSession::Queue(std::function<void()> task, bool mayRunHere) {
 }
 
 void THttpSession::ReadHeader() {
+  // A stopping server takes no further request on a connection.
+  if (FImpl.Stopping) return Close();
+  FAwaitingHeader = true;
   FParser.emplace();
   FParser->header_limit(kMaxHeaderBlockSize);
   // No body limit. (boost::none would trip Beast 1.74's optional comparison
@@ -103,6 +112,7 @@ void THttpSession::ReadHeader() {
 }
 
 void THttpSession::OnHeader(const beast::error_code& ec) {
+  FAwaitingHeader = false;
   if (FClosed) return;
   if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
   if (ec) return Close();
@@ -295,6 +305,8 @@ void THttpSession::WriteResponse() {
   FServer.FStats.CountResponse(r.FStatusCode);
   res->body() = std::move(r.FBody);
   r.FBody.clear();
+  // While the server stops, a connection closes after its response, and says so.
+  if (FImpl.Stopping) FKeepAlive = false;
   res->keep_alive(FKeepAlive);
   res->prepare_payload();
   http::async_write(FSocket, *res,

@@ -65,6 +65,9 @@ public:
   void Start();
   // Any thread.
   void RequestClose();
+  // Any thread: closes the connection if it is waiting for the header of a
+  // request (the stop of the server).
+  void RequestCloseIfIdle();
 
 private:
   using RequestParser = boost::beast::http::request_parser<CollectBody>;
@@ -115,6 +118,7 @@ private:
   asio::steady_timer FTimer;  // the send delay of a response, the linger time after a refusal
   bool FKeepAlive = true;
   bool FRefusing = false;       // strand only
+  bool FAwaitingHeader = false; // strand only: between requests, or reading a header
   std::size_t FLingered = 0;    // strand only
   std::uint64_t FOverLength = 0;
   unsigned FVersion = 11;
