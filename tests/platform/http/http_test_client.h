@@ -22,6 +22,7 @@ struct HttpReply {
   std::string reason;
   std::vector<std::string> cookies;  // the values of the Set-Cookie lines
   std::string contentLength;
+  std::string connection;  // the Connection header
   std::string body;
 };
 
@@ -66,6 +67,7 @@ public:
     for (const auto& f : res)
       if (f.name() == http::field::set_cookie) reply.cookies.emplace_back(f.value());
     reply.contentLength = std::string(res[http::field::content_length]);
+    reply.connection = std::string(res[http::field::connection]);
     reply.body = res.body();
     return reply;
   }
