@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -431,27 +432,70 @@ TEST_F(FunctionsTest, Logon2Failures) {
   EXPECT_EQ(ok->isType(), rtc_DataSet) << ErrorMessage(ok.get());
 }
 
-TEST(LogonGuessing, FailedAnswersToOneAddressAreHeldBackAfterFiveWithinAMinute) {
+// Guessing from one address over many connections: past five free failures
+// the failed answers come one a second whatever the number of connections, the
+// connections past the waiting ones are closed unanswered, and a right password
+// is answered at once afterwards.
+TEST(LogonGuessing, FailedAnswersToOneAddressAreSpacedOverManyConnections) {
   auto server = TestServer::Start("");
   using Clock = std::chrono::steady_clock;
-  auto timed = [&](const TRtcFunctionInfo& call, std::string& message) {
-    const auto start = Clock::now();
-    message = ErrorMessage(server->Call(call).get());
-    return Clock::now() - start;
-  };
+  using std::chrono::milliseconds;
+  const std::string guess = EncodeValue(*Logon2(u"admin", u"DV01", u"guess"));
   std::string message;
   for (int i = 0; i < 5; ++i) {
-    EXPECT_LT(timed(*Logon2(u"admin", u"DV01", u"guess"), message), std::chrono::milliseconds(900)) << i;
+    const auto start = Clock::now();
+    message = ErrorMessage(server->Call(*Logon2(u"admin", u"DV01", u"guess")).get());
+    EXPECT_LT(Clock::now() - start, milliseconds(900)) << i;
     EXPECT_EQ(message, "Mật khẩu không đúng");
   }
+  const auto lastFree = Clock::now();
   EXPECT_EQ(server->CountLogLines("Failed logons from 127.0.0.1"), 0);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_GE(timed(*Logon2(u"admin", u"DV01", u"guess"), message), std::chrono::milliseconds(1000)) << i;
-    EXPECT_EQ(message, "Mật khẩu không đúng");
-  }
+
+  // 24 connections guess for 3 s, each posting again as soon as it has its
+  // answer or its connection was closed.
+  constexpr int kConnections = 24;
+  const auto stopAt = Clock::now() + std::chrono::seconds(3);
+  std::mutex lock;
+  std::vector<Clock::time_point> answered;
+  int closed = 0, other = 0;
+  std::vector<std::thread> guessers;
+  for (int c = 0; c < kConnections; ++c)
+    guessers.emplace_back([&] {
+      while (Clock::now() < stopAt) {
+        try {
+          const THttpReply reply = SendHttp(server->url(), {}, guess);
+          const auto at = Clock::now();
+          auto values = DecodeResponseBody(reply.body);
+          const bool wrong = reply.status == 200 && values.size() == 1 &&
+                             ErrorMessage(values[0].get()) == "Mật khẩu không đúng";
+          std::lock_guard<std::mutex> guard(lock);
+          if (wrong)
+            answered.push_back(at);
+          else
+            ++other;
+        } catch (const ECallClientError&) {
+          std::lock_guard<std::mutex> guard(lock);
+          ++closed;
+        }
+      }
+    });
+  for (std::thread& t : guessers) t.join();
+
+  EXPECT_EQ(other, 0);
+  EXPECT_GT(closed, 0);
+  std::sort(answered.begin(), answered.end());
+  // Three seconds of guessing and then the answers still waiting, at most ten.
+  ASSERT_GE(answered.size(), 3u);
+  EXPECT_LE(answered.size(), 3u + TLogonThrottle::kMaxWaiting + 1);
+  EXPECT_GE(answered.front() - lastFree, milliseconds(900));
+  for (std::size_t i = 1; i < answered.size(); ++i)
+    EXPECT_GE(answered[i] - answered[i - 1], milliseconds(900)) << i;
   EXPECT_EQ(server->CountLogLines("Failed logons from 127.0.0.1: more than 5 within a minute"), 1);
-  // A right password is answered as ever.
-  EXPECT_LT(timed(*Logon2(u"admin", u"DV01", u"Mk@2024"), message), std::chrono::milliseconds(900));
+
+  // Nothing waits any more: a right password is answered at once.
+  const auto start = Clock::now();
+  message = ErrorMessage(server->Call(*Logon2(u"admin", u"DV01", u"Mk@2024")).get());
+  EXPECT_LT(Clock::now() - start, milliseconds(900));
   EXPECT_EQ(message, "(no error)");
 }
 
