@@ -71,6 +71,14 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
       throw ESettingsError("VESK95_BACKUP_KEEP must be a number of files from 1 to 1000, not \"" + keep + "\".");
     settings.BackupKeep = static_cast<int>(count);
   }
+  std::string statementSeconds;
+  if (text("VESK95_STATEMENT_SECONDS", statementSeconds)) {
+    std::uint64_t seconds = 0;
+    if (!ParseWhole(statementSeconds, seconds) || seconds > 86400)
+      throw ESettingsError("VESK95_STATEMENT_SECONDS must be a number of seconds from 0 to 86400, not \"" +
+                           statementSeconds + "\".");
+    settings.StatementSeconds = static_cast<int>(seconds);
+  }
   return settings;
 }
 

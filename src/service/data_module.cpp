@@ -14,13 +14,16 @@ namespace vesk95 {
 
 TConnectionLease LeaseConnection(TdmdmSrvr& dm) {
   const TServerSettings& s = dm.Settings();
-  return TConnectionLease(dm.ConnectionPool(), dm.ClientLibrary(), dm.DatabaseServer(), dm.DatabaseFile(), s.DbUser,
-                          s.DbPassword);
+  TConnectionLease lease(dm.ConnectionPool(), dm.ClientLibrary(), dm.DatabaseServer(), dm.DatabaseFile(), s.DbUser,
+                         s.DbPassword);
+  if (lease) lease.Connection().setStatementWatchdog(dm.StatementWatchdog());
+  return lease;
 }
 
 TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesystem::path& programPath,
                      TServerSettings settings)
     : FSettings(std::move(settings)),
+      FStatementWatchdog(std::make_shared<TStatementWatchdog>(std::chrono::seconds(FSettings.StatementSeconds))),
       FhttpSERVER(std::make_unique<TRtcHttpServer>()),
       FdtsvrLINK(std::make_unique<TRtcDataServerLink>()),
       FfnGROUP(std::make_unique<TRtcFunctionGroup>()),

@@ -38,6 +38,9 @@ struct TServerSettings {
                             // after local midnight; -1: no daily backup
   std::string BackupDir;    // VESK95_BACKUP_DIR: empty: "DATA/backup" beside the program
   int BackupKeep = 7;       // VESK95_BACKUP_KEEP: backup files kept (1 to 1000)
+
+  int StatementSeconds = 0;  // VESK95_STATEMENT_SECONDS: a statement running longer is
+                             // cancelled through the engine; 0: no limit
 };
 
 }  // namespace vesk95

@@ -855,6 +855,60 @@ TEST(LeastPrivilege, TheServerConnectsAsTheConfiguredUserWithOnlyItsGrants) {
             "1");
 }
 
+// ---- statement time limit ----------------------------------------------------
+
+// A select past VESK95_STATEMENT_SECONDS is cancelled through the engine and its
+// call answered with the engine's error; a quick call is answered while it runs,
+// and the server's connections go on. Embedded and on the Firebird server.
+class StatementLimitTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StatementLimitTest, ASlowSelectIsCancelledWhileAQuickCallIsAnswered) {
+  const std::string host = GetParam() ? testing::TestServerHost() : std::string();
+  if (GetParam() && host.empty()) GTEST_SKIP() << "VESK95_TEST_FBSERVER is not set";
+  TServerSettings settings;
+  settings.StatementSeconds = 2;
+  auto server = TestServer::Start(host, {}, settings);
+  using Clock = std::chrono::steady_clock;
+  auto select = [](std::u16string sql) {
+    auto call = NewCall(u"select");
+    call->setAsText(u"table", sql);
+    return call;
+  };
+  // Billions of rows: minutes unless cancelled.
+  auto slow = select(u"select count(*) as N from rdb$types a, rdb$types b, rdb$types c, rdb$types d");
+  auto quick = select(u"select count(*) as N from DMDV2");
+
+  const auto start = Clock::now();
+  std::string slowError;
+  Clock::time_point slowAnswered;
+  std::thread slowCall([&] {
+    slowError = ErrorMessage(server->Call(*slow).get());
+    slowAnswered = Clock::now();
+  });
+  auto quickResult = server->Call(*quick);
+  const auto quickAnswered = Clock::now();
+  slowCall.join();
+
+  ASSERT_EQ(quickResult->isType(), rtc_DataSet) << ErrorMessage(quickResult.get());
+  EXPECT_NE(slowError.find("operation was cancelled"), std::string::npos) << slowError;
+  EXPECT_GE(slowAnswered - start, std::chrono::seconds(2));
+  EXPECT_LT(slowAnswered - start, std::chrono::seconds(60));
+  EXPECT_LT(quickAnswered, slowAnswered);
+  EXPECT_EQ(server->dm().StatementWatchdog()->TimedOut(), 1u);
+  EXPECT_EQ(server->CountLogLines("Statement cancelled (past the limit of 2000 ms)"), 1);
+
+  // The server goes on, two calls at once.
+  std::unique_ptr<TRtcValue> again[2];
+  std::thread other([&] { again[1] = server->Call(*quick); });
+  again[0] = server->Call(*quick);
+  other.join();
+  for (auto& result : again) EXPECT_EQ(result->isType(), rtc_DataSet) << ErrorMessage(result.get());
+  EXPECT_EQ(server->dm().StatementWatchdog()->TimedOut(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StatementLimitTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Server" : "Embedded"; });
+
 // ---- Firebird server ---------------------------------------------------------
 
 class ServerModeTest : public ::testing::Test {
