@@ -79,6 +79,14 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
                            std::to_string(kLargestStopSeconds) + ", not \"" + stop + "\".");
     settings.StopSeconds = static_cast<int>(seconds);
   }
+  std::string statementSeconds;
+  if (text("VESK95_STATEMENT_SECONDS", statementSeconds)) {
+    std::uint64_t seconds = 0;
+    if (!ParseWhole(statementSeconds, seconds) || seconds > 86400)
+      throw ESettingsError("VESK95_STATEMENT_SECONDS must be a number of seconds from 0 to 86400, not \"" +
+                           statementSeconds + "\".");
+    settings.StatementSeconds = static_cast<int>(seconds);
+  }
   return settings;
 }
 

@@ -19,7 +19,8 @@ using TEnvironmentLookup = std::function<const char*(const char* name)>;
 // the default. Raises ESettingsError naming the variable when a value is not
 // usable (a port that is not a number up to 65535, an admin port equal to the
 // clients' port, a body limit that is not a whole number of bytes from 1 KiB to
-// 1 GiB, a backup time that is not hh:mm, a backup count outside 1 to 1000).
+// 1 GiB, a backup time that is not hh:mm, a backup count outside 1 to 1000, a
+// statement limit that is not a whole number of seconds up to a day).
 TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup);
 
 // The same from the process environment.

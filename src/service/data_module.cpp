@@ -13,13 +13,16 @@ namespace vesk95 {
 
 TConnectionLease LeaseConnection(TdmdmSrvr& dm) {
   const TServerSettings& s = dm.Settings();
-  return TConnectionLease(dm.ConnectionPool(), dm.ClientLibrary(), dm.DatabaseServer(), dm.DatabaseFile(), s.DbUser,
-                          s.DbPassword);
+  TConnectionLease lease(dm.ConnectionPool(), dm.ClientLibrary(), dm.DatabaseServer(), dm.DatabaseFile(), s.DbUser,
+                         s.DbPassword);
+  if (lease) lease.Connection().setStatementWatchdog(dm.StatementWatchdog());
+  return lease;
 }
 
 TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesystem::path& programPath,
                      TServerSettings settings)
     : FSettings(std::move(settings)),
+      FStatementWatchdog(std::make_shared<TStatementWatchdog>(std::chrono::seconds(FSettings.StatementSeconds))),
       FhttpSERVER(std::make_unique<TRtcHttpServer>()),
       FdtsvrLINK(std::make_unique<TRtcDataServerLink>()),
       FfnGROUP(std::make_unique<TRtcFunctionGroup>()),
@@ -142,10 +145,8 @@ void TdmdmSrvr::StopServing() {
 }
 
 void TdmdmSrvr::CancelRunningStatements() {
-  // The one place the stop cancels running statements through the engine:
-  // the database layer's watchdog of running statements is to be called here
-  // once it exists. Until then a statement running past the stop time holds
-  // the stop until it ends (the program's last-resort exit still ends it).
+  const std::size_t cancelled = FStatementWatchdog->CancelAll();
+  WriteLogLine("Stop: " + std::to_string(cancelled) + " running statements cancelled.");
 }
 
 void TdmdmSrvr::Stop() {

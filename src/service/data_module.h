@@ -30,6 +30,7 @@
 #include "base/log.h"
 #include "datasets/encode_dataset.h"
 #include "platform/db/query.h"
+#include "platform/db/statement_watchdog.h"
 #include "platform/http/http_server.h"
 #include "pool/connection_pool.h"
 #include "rpc/compression.h"
@@ -60,7 +61,8 @@ class TAdminListener;
 // A lease of a connection of dm's pool, borrowed with GetConn's settings; it
 // shares the pool, and gives the connection back to it when it ends. Empty when
 // the pool had no free slot (or there is no pool). Raises the database layer's
-// error when a new connection cannot connect.
+// error when a new connection cannot connect. The connection's statements are
+// watched by dm's statement watchdog while it is lent.
 TConnectionLease LeaseConnection(TdmdmSrvr& dm);
 
 class TdmdmSrvr {
@@ -122,6 +124,9 @@ public:
   std::vector<std::u16string>& ValidUsers() { return FValidUsers; }
   // Failed logons by client address (Logon2 holds back answers to guessers).
   TLogonThrottle& LogonThrottle() { return FLogonThrottle; }
+  // The time limit of the statements of the connections lent (StatementSeconds),
+  // and the cancel of every running one (CancelAll).
+  const std::shared_ptr<TStatementWatchdog>& StatementWatchdog() const { return FStatementWatchdog; }
   // True when the server location error asked the program to end.
   bool TerminateRequested() const { return FTerminateRequested; }
   // The port listening uses: the configured port (by default "8585").
@@ -170,6 +175,7 @@ private:
   bool FTerminateRequested = false;
   std::vector<std::u16string> FValidUsers;
   TLogonThrottle FLogonThrottle;
+  std::shared_ptr<TStatementWatchdog> FStatementWatchdog;
   std::unique_ptr<TBackups> FBackups;
   std::unique_ptr<TServerMetrics> FMetrics = std::make_unique<TServerMetrics>();  // before the functions, which count into it
   // Before the HTTP server: a worker may wait for a helper until it is drained.

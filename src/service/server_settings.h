@@ -46,6 +46,9 @@ struct TServerSettings {
   // The stop: how long the requests in flight may go on before their
   // statements are cancelled.
   int StopSeconds = kDefaultStopSeconds;  // VESK95_STOP_SECONDS (0 to kLargestStopSeconds)
+
+  int StatementSeconds = 0;  // VESK95_STATEMENT_SECONDS: a statement running longer is
+                             // cancelled through the engine; 0: no limit
 };
 
 }  // namespace vesk95

@@ -31,6 +31,7 @@ TEST(ServerSettings, UnsetOrEmptyVariablesKeepTheFixedValues) {
     EXPECT_EQ(s.BackupDir, "");
     EXPECT_EQ(s.BackupKeep, 7);
     EXPECT_EQ(s.StopSeconds, 30);
+    EXPECT_EQ(s.StatementSeconds, 0);
   }
 }
 
@@ -45,7 +46,8 @@ TEST(ServerSettings, EachVariableSetsItsField) {
                                   {"VESK95_BACKUP_AT", "23:05"},
                                   {"VESK95_BACKUP_DIR", "/srv/backup"},
                                   {"VESK95_BACKUP_KEEP", "30"},
-                                  {"VESK95_STOP_SECONDS", "5"}});
+                                  {"VESK95_STOP_SECONDS", "5"},
+                                  {"VESK95_STATEMENT_SECONDS", "120"}});
   EXPECT_EQ(s.Port, "9090");
   EXPECT_EQ(s.DbUser, "VESK95_APP");
   EXPECT_EQ(s.DbPassword, "other secret");
@@ -58,6 +60,7 @@ TEST(ServerSettings, EachVariableSetsItsField) {
   EXPECT_EQ(s.BackupKeep, 30);
   EXPECT_EQ(s.StopSeconds, 5);
   EXPECT_EQ(Read({{"VESK95_STOP_SECONDS", "0"}}).StopSeconds, 0);
+  EXPECT_EQ(s.StatementSeconds, 120);
   EXPECT_EQ(Read({{"VESK95_BACKUP_AT", "0:00"}}).BackupAtMinute, 0);
 }
 
@@ -73,6 +76,7 @@ TEST(ServerSettings, UnusableValuesAreRefusedByName) {
       {"VESK95_BACKUP_AT", "7"},      {"VESK95_BACKUP_AT", "07:60"}, {"VESK95_BACKUP_AT", "7:5"},
       {"VESK95_BACKUP_KEEP", "0"},    {"VESK95_BACKUP_KEEP", "1001"},
       {"VESK95_STOP_SECONDS", "-1"},  {"VESK95_STOP_SECONDS", "3601"}, {"VESK95_STOP_SECONDS", "30s"},
+      {"VESK95_STATEMENT_SECONDS", "-1"}, {"VESK95_STATEMENT_SECONDS", "1.5"}, {"VESK95_STATEMENT_SECONDS", "86401"},
   };
   for (const auto& c : cases) {
     try {

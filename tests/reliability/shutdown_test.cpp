@@ -224,11 +224,8 @@ TEST_F(ShutdownTest, ARequestInFlightIsAnsweredInFullBeforeTheProgramExits) {
 
 // A statement still running at the stop time is cancelled through the engine;
 // its client gets the engine's error as the call's value, and the program
-// exits within the stop time plus a few seconds. Disabled until
-// TdmdmSrvr::CancelRunningStatements calls the database layer's cancel of
-// every running statement: without it the last-resort exit ends the program
-// 12 s after SIGTERM and the client gets no answer.
-TEST_F(ShutdownTest, DISABLED_AStatementPastTheStopTimeIsCancelledAndItsClientAnswered) {
+// exits within the stop time plus a few seconds.
+TEST_F(ShutdownTest, AStatementPastTheStopTimeIsCancelledAndItsClientAnswered) {
   ASSERT_NO_FATAL_FAILURE(StartServer({{"VESK95_STOP_SECONDS", "2"}}));
   // Billions of rows: it runs far longer than the test.
   const std::string sql =

@@ -17,7 +17,9 @@
 // response → Call_RequestAccepted → DataReceived each time body bytes arrive
 // (and once for a request without body; Request().Complete() tells the last
 // one) → the response collected by the link is sent in one piece with a
-// Content-Length header → the session hold is released → Call_ResponseDone.
+// Content-Length header, after its send delay (or the connection is closed
+// instead, when the link asked for that) → the session hold is released →
+// Call_ResponseDone.
 // Limits: the header block (kMaxHeaderBlockSize, else 431) and the body
 // (MaxBodySize, else 413); both refusals close the connection. There are no
 // time-outs on reading a request.
@@ -134,6 +136,10 @@ public:
   // each request.
   std::chrono::milliseconds SendDelay() const { return FSendDelay; }
   void setSendDelay(std::chrono::milliseconds delay) { FSendDelay = delay; }
+  // Closes the connection instead of answering the current request (what was
+  // collected is dropped). Reset for each request.
+  bool CloseWithoutAnswer() const { return FCloseWithoutAnswer; }
+  void setCloseWithoutAnswer() { FCloseWithoutAnswer = true; }
 
 private:
   friend class TRtcConnection;
@@ -147,6 +153,7 @@ private:
   std::string FBody;
   bool FDone = false;
   std::chrono::milliseconds FSendDelay{0};
+  bool FCloseWithoutAnswer = false;
 };
 
 // What a connection holds of its current session. The session layer derives

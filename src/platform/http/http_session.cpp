@@ -283,8 +283,9 @@ void THttpSession::Deliver(bool last) {
   if (!last) return;
   FConn.ReleaseSessionHold();
   const auto delay = FConn.FResponse.FSendDelay;
-  asio::dispatch(FSocket.get_executor(), [self = shared_from_this(), failed, delay] {
-    if (failed) return self->Close();
+  const bool close = failed || FConn.FResponse.FCloseWithoutAnswer;
+  asio::dispatch(FSocket.get_executor(), [self = shared_from_this(), close, delay] {
+    if (close) return self->Close();
     if (delay.count() <= 0) return self->WriteResponse();
     self->FTimer.expires_after(delay);
     self->FTimer.async_wait([self](const beast::error_code& ec) {
