@@ -1,9 +1,12 @@
 // Helpers shared by the tests that start the real program as a child process:
 // a bounded wait on a real state, a free loopback port, whether a port accepts
-// connections, and the leak checker's options for the child.
+// connections, the leak checker's options for the child, starting the child
+// and waiting for its exit.
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,11 +18,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_files.h"
+
+extern char** environ;
 
 namespace vesk95::testing {
 
@@ -91,6 +98,43 @@ inline std::string ChildLeakOptions(const std::filesystem::path& folder) {
   suppressions += "\nleak:libglib-2.0.so\nleak:libdbus-1.so\nleak:_dl_map_object_deps\n";
   std::ofstream(folder / "lsan.supp") << suppressions;
   return options + "suppressions=" + (folder / "lsan.supp").string();
+}
+
+// Starts argv[0] with our environment minus the display and the names in env,
+// plus env; standard output and error are appended to output.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                   const std::filesystem::path& output) {
+  std::vector<std::string> envText;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "NOTIFY_SOCKET" || env.count(name)) continue;
+    envText.push_back(entry);
+  }
+  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+  std::vector<char*> envp, argv;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argText = args;
+  for (auto& a : argText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// The exit status once the process ended within the limit; -1 when it did not.
+inline int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+  int status = 0;
+  if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) return -1;
+  return status;
 }
 
 }  // namespace vesk95::testing

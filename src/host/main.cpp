@@ -13,6 +13,7 @@
 #include "host/service.h"
 #include "host/settings.h"
 #include "host/signals.h"
+#include "host/stop_guard.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/os/open_files.h"
@@ -44,6 +45,7 @@ int RunConsoleDesktop(const TServerSettings& settings) {
   dm->Start();
   while (WaitForTerminationSignal() == SIGUSR1) {
   }
+  const TStopGuard guard(settings);
   dm.reset();
   return 0;
 }
@@ -71,7 +73,10 @@ int RunServiceMode(const std::vector<std::string>& args, TServiceManager& manage
         if (!dm.httpSERVER().isListening())
           throw EServiceError("Error starting Web Server! " + dm.ListenErrorMessage());
       },
-      [&dm] { dm.Stop(); });
+      [&dm, &settings] {
+        const TStopGuard guard(settings);
+        dm.Stop();
+      });
   return RunServiceApplication(service, manager, args, ProgramPath(), {std::cout, std::cerr});
 }
 

@@ -15,6 +15,7 @@
 #include "host/demo_database.h"
 #include "host/monitor_texts.h"
 #include "host/signals.h"
+#include "host/stop_guard.h"
 #include "base/log.h"
 #include "platform/os/process.h"
 
@@ -203,7 +204,10 @@ int RunWindowDesktop(int argc, char** argv, const TServerSettings& settings) {
 
   const int rc = app.exec();
   form.CloseHandOver();
-  dm.reset();
+  {
+    const TStopGuard guard(settings);
+    dm.reset();
+  }
   ending = true;
   WakeSignalWaiter();
   signalWatcher.join();

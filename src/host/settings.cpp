@@ -128,6 +128,22 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
       throw ESettingsError("VESK95_BACKUP_KEEP must be a number of files from 1 to 1000, not \"" + keep + "\".");
     settings.BackupKeep = static_cast<int>(count);
   }
+  std::string stop;
+  if (text("VESK95_STOP_SECONDS", stop)) {
+    std::uint64_t seconds = 0;
+    if (!ParseWhole(stop, seconds) || seconds > static_cast<std::uint64_t>(kLargestStopSeconds))
+      throw ESettingsError("VESK95_STOP_SECONDS must be a number of seconds from 0 to " +
+                           std::to_string(kLargestStopSeconds) + ", not \"" + stop + "\".");
+    settings.StopSeconds = static_cast<int>(seconds);
+  }
+  std::string statementSeconds;
+  if (text("VESK95_STATEMENT_SECONDS", statementSeconds)) {
+    std::uint64_t seconds = 0;
+    if (!ParseWhole(statementSeconds, seconds) || seconds > 86400)
+      throw ESettingsError("VESK95_STATEMENT_SECONDS must be a number of seconds from 0 to 86400, not \"" +
+                           statementSeconds + "\".");
+    settings.StatementSeconds = static_cast<int>(seconds);
+  }
   return settings;
 }
 

@@ -298,6 +298,8 @@ void TRtcServerModule::ExecuteAndWrite(TRtcConnection& Sender, TCall& call) {
     int at = 0;
     int previous = -1;
     while (static_cast<std::size_t>(at) < body.size() && at > previous) {
+      // A stopping server starts no further call: the rest are answered with one error value.
+      if (Sender.Server().Stopping()) throw Exception(std::string_view(kStoppingMessage));
       previous = at;
       decoding = true;
       request.setFileName(std::string());

@@ -8,7 +8,9 @@
 // with an empty body; failures inside the call loop become an error value at
 // the end of the body (code -32700 while decoding, -32601 for an unknown
 // function name, -32600 for the call past MaxCalls: the calls before it are
-// answered, it and the rest of the body are not run).
+// answered, it and the rest of the body are not run). Once the HTTP server is
+// stopping, no further call of a request starts: the rest are answered with
+// one error value (kStoppingMessage).
 //
 // Fixed modes, not settings: the session identifier is read from the query
 // only (never from a cookie), calls travel only in the request body and only
@@ -53,6 +55,10 @@ public:
   static constexpr long long kErrNoFunction = -32601;
   static constexpr long long kErrTooManyCalls = -32600;
   static constexpr std::uint64_t kDefaultMaxCalls = 10000;
+  // The error value that answers the calls of a request that the server's
+  // stop keeps from running (those before it ran and are answered).
+  static constexpr const char* kStoppingMessage =
+      "The server is stopping: this call and the ones after it in the request were not run.";
 
   TRtcServerModule();
   ~TRtcServerModule() override;

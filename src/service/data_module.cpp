@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <thread>
 
 #include "base/exception.h"
 #include "base/text.h"
@@ -13,12 +12,15 @@
 namespace vesk95 {
 
 TConnectionLease LeaseConnection(TdmdmSrvr& dm, TConnectionLease::TMode mode) {
-  return TConnectionLease(dm.ConnectionPool(), mode);
+  TConnectionLease lease(dm.ConnectionPool(), mode);
+  if (lease) lease.Connection().setStatementWatchdog(dm.StatementWatchdog());
+  return lease;
 }
 
 TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesystem::path& programPath,
                      TServerSettings settings)
     : FSettings(std::move(settings)),
+      FStatementWatchdog(std::make_shared<TStatementWatchdog>(std::chrono::seconds(FSettings.StatementSeconds))),
       FhttpSERVER(std::make_unique<TRtcHttpServer>()),
       FdtsvrLINK(std::make_unique<TRtcDataServerLink>()),
       FfnGROUP(std::make_unique<TRtcFunctionGroup>()),
@@ -69,12 +71,9 @@ TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesyste
 }
 
 TdmdmSrvr::~TdmdmSrvr() {
+  StopServing();
   // Its requests read the data module.
   FAdmin.reset();
-  // "Wants to", not "is": a lost listener waiting to reopen must be stopped too.
-  if (FhttpSERVER->WantsToListen()) FhttpSERVER->StopListen();
-  // No request may still walk the links when they are detached.
-  FhttpSERVER->Drain();
   FdtsvrLINK->setServer(nullptr);
   FhttpSERVER.reset();
   std::lock_guard<std::mutex> guard(FPoolLock);
@@ -133,9 +132,31 @@ void TdmdmSrvr::Start() {
   FBackups->Start();
 }
 
-void TdmdmSrvr::Stop() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+void TdmdmSrvr::StopServing() {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(FSettings.StopSeconds);
+  // "Wants to", not "is": a lost listener waiting to reopen must be stopped too.
   if (FhttpSERVER->WantsToListen()) FhttpSERVER->StopListen();
+  if (!FhttpSERVER->WaitForConnections(deadline)) {
+    WriteLogLine("Stop: " + std::to_string(FhttpSERVER->TotalConnectionCount()) +
+                 " connections still busy after " + std::to_string(FSettings.StopSeconds) +
+                 " s; cancelling the running statements.");
+    CancelRunningStatements();
+    if (!FhttpSERVER->WaitForConnections(Clock::now() + kStopCancelGrace))
+      WriteLogLine("Stop: " + std::to_string(FhttpSERVER->TotalConnectionCount()) +
+                   " connections still busy after their statements were cancelled; closing them.");
+  }
+  // No request may still walk the links when they are detached.
+  FhttpSERVER->Drain();
+}
+
+void TdmdmSrvr::CancelRunningStatements() {
+  const std::size_t cancelled = FStatementWatchdog->CancelAll();
+  WriteLogLine("Stop: " + std::to_string(cancelled) + " running statements cancelled.");
+}
+
+void TdmdmSrvr::Stop() {
+  StopServing();
   if (FAdmin) FAdmin->Stop();
   FBackups->Stop();
   std::shared_ptr<TMORConnectionPool> pool;

@@ -8,7 +8,7 @@
 // counters of the remote functions (Metrics) and, when an admin port is set,
 // the operators' listener (TAdminListener: health, metrics, backups).
 //
-// Threads: Start and Stop run on one thread (the main or the service thread),
+// Threads: Start and Stop (and the destructor) run on one thread (the main or the service thread),
 // never at the same time. The event handlers, the slots' subscribers and
 // LeaseConnection run on the HTTP server's worker threads. The slots are set before
 // Start and only read while serving.
@@ -18,6 +18,7 @@
 // being freed under it; Stop frees it once the last lease has ended.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "base/log.h"
 #include "datasets/encode_dataset.h"
 #include "platform/db/query.h"
+#include "platform/db/statement_watchdog.h"
 #include "platform/http/http_server.h"
 #include "pool/connection_pool.h"
 #include "rpc/compression.h"
@@ -49,6 +51,8 @@ inline constexpr const char* kModuleFileName = "/biolife";
 // At most this many large results are encoded beside their fetch at once;
 // others are encoded on their own worker thread.
 inline constexpr int kEncodeHelperThreads = 2;
+// How long the requests whose statements the stop cancelled have to answer.
+inline constexpr std::chrono::seconds kStopCancelGrace{5};
 
 class TdmdmSrvr;
 class TRemoteFunctions;
@@ -58,6 +62,8 @@ class TAdminListener;
 // it shares the pool, and gives the connection back to it when it ends. Empty
 // when the pool had no suitable free slot (or there is no pool). With Connect,
 // raises the database layer's error when the slot's connection cannot connect.
+// The connection's statements are watched by dm's statement watchdog while it
+// is lent.
 TConnectionLease LeaseConnection(TdmdmSrvr& dm,
                                  TConnectionLease::TMode mode = TConnectionLease::TMode::Connect);
 
@@ -81,7 +87,7 @@ public:
   // AdminAddress (a failure there is logged; the clients' listener stays);
   // nothing while listening.
   void Start();
-  // After 500 ms stops listening at once, stops the admin listener, frees the
+  // Stops serving (see StopServing), stops the admin listener, frees the
   // pool, switches logging off.
   void Stop();
   // The process-wide pool while serving, else none.
@@ -114,6 +120,9 @@ public:
   std::vector<std::u16string>& ValidUsers() { return FValidUsers; }
   // Failed logons by client address (Logon2 holds back answers to guessers).
   TLogonThrottle& LogonThrottle() { return FLogonThrottle; }
+  // The time limit of the statements of the connections lent (StatementSeconds),
+  // and the cancel of every running one (CancelAll).
+  const std::shared_ptr<TStatementWatchdog>& StatementWatchdog() const { return FStatementWatchdog; }
   // True when the server location error asked the program to end.
   bool TerminateRequested() const { return FTerminateRequested; }
   // The port listening uses: the configured port (by default "8585").
@@ -146,6 +155,15 @@ public:
 
 private:
   void ReadServerLocationFile(const TLocationErrorHandler& onLocationError);
+  // The stop of the clients' listener, for Stop and the destructor: stops
+  // accepting and closes the idle connections at once; the requests in
+  // flight go on (a request of many calls starts no further call) and are
+  // answered, each connection closing after its answer. Whatever still runs
+  // after Settings().StopSeconds has its statements cancelled and
+  // kStopCancelGrace to answer; then the rest is closed and drained.
+  void StopServing();
+  // Cancels every statement running at this moment through the engine.
+  void CancelRunningStatements();
 
   const TServerSettings FSettings;
   std::string FAppPath, FServerIp, FServerPath;
@@ -153,6 +171,7 @@ private:
   bool FTerminateRequested = false;
   std::vector<std::u16string> FValidUsers;
   TLogonThrottle FLogonThrottle;
+  std::shared_ptr<TStatementWatchdog> FStatementWatchdog;
   std::unique_ptr<TBackups> FBackups;
   std::unique_ptr<TServerMetrics> FMetrics = std::make_unique<TServerMetrics>();  // before the functions, which count into it
   // Before the HTTP server: a worker may wait for a helper until it is drained.

@@ -33,6 +33,13 @@ void fnLogon2Execute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Pa
   std::int32_t userAdmin = 0, dev = 0;
   std::int64_t userId = 0;
 
+  // Past its free failures an address waits for its failed answers; one that
+  // already waits for too many is not checked at all, and its connection closes.
+  TLogonThrottle::TAttempt attempt = dm.LogonThrottle().Admit(Sender.PeerAddr());
+  if (!attempt) {
+    Sender.Response().setCloseWithoutAnswer();
+    throw Exception(std::string_view("Too many logons waiting from this address"));
+  }
   {
     TConnectionLease conn = BorrowConnection(dm);
     TDbQuery query(&conn.Connection());
@@ -81,11 +88,13 @@ void fnLogon2Execute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Pa
   }
 
   if (errorCode != 0) {
-    const TLogonThrottle::TVerdict verdict = dm.LogonThrottle().Failed(Sender.ClientAddr());
+    const TLogonThrottle::TVerdict verdict = attempt.Finish(true);
     if (verdict.logBurst) WriteLogLine(TLogonThrottle::BurstLine(Sender.ClientAddr()));
-    Sender.Response().setSendDelay(verdict.delay);
+    // Several logons in one request: the answer waits for the latest of them.
+    if (verdict.delay > Sender.Response().SendDelay()) Sender.Response().setSendDelay(verdict.delay);
     throw Exception(message);
   }
+  attempt.Finish(false);
 
   TRtcDataSet& ds = *Result.NewDataSet();
   ds.SetField(u"TEN1", ft_String, 2000);

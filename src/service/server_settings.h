@@ -30,6 +30,10 @@ inline constexpr std::uint64_t kDefaultMaxBodies = 256u << 20;
 inline constexpr std::uint64_t kLargestMaxBodies = std::uint64_t{1} << 40;
 // The most prepared statements a setting may keep per pooled connection.
 inline constexpr int kLargestStatementCache = 1000;
+// The time the requests in flight have to finish when the server stops, by
+// default, and the most a setting may give them.
+inline constexpr int kDefaultStopSeconds = 30;
+inline constexpr int kLargestStopSeconds = 3600;
 
 struct TServerSettings {
   std::string Port = kServicePort;         // VESK95_PORT: the clients' port ("0": any free port)
@@ -60,6 +64,13 @@ struct TServerSettings {
                             // after local midnight; -1: no daily backup
   std::string BackupDir;    // VESK95_BACKUP_DIR: empty: "DATA/backup" beside the program
   int BackupKeep = 7;       // VESK95_BACKUP_KEEP: backup files kept (1 to 1000)
+
+  // The stop: how long the requests in flight may go on before their
+  // statements are cancelled.
+  int StopSeconds = kDefaultStopSeconds;  // VESK95_STOP_SECONDS (0 to kLargestStopSeconds)
+
+  int StatementSeconds = 0;  // VESK95_STATEMENT_SECONDS: a statement running longer is
+                             // cancelled through the engine; 0: no limit
 };
 
 }  // namespace vesk95

@@ -177,7 +177,14 @@ TEST_F(Program, UnderAServiceManagerItReportsReadinessServesAndStopsCleanlyOnSig
   EXPECT_EQ(ExitCode(), 0) << ReadAll(app / "stderr");
   const std::string log = Log();
   EXPECT_NE(log.find("++++ 127.0.0.1:"), std::string::npos) << log;
-  EXPECT_EQ(log.substr(log.size() - 17), "SERVER STOPPED.\r\n") << log;
+  // The stop closes the connections still open after "SERVER STOPPED.": only
+  // their disconnect lines may follow it.
+  const std::string stopLine = "; SERVER STOPPED.\r\n";
+  const auto stopped = log.find(stopLine);
+  ASSERT_NE(stopped, std::string::npos) << log;
+  std::istringstream after(log.substr(stopped + stopLine.size()));
+  for (std::string line; std::getline(after, line);)
+    EXPECT_NE(line.find("; ---- 127.0.0.1:"), std::string::npos) << line;
   bool connected = true;
   Ask(free.port, "", &connected);
   EXPECT_FALSE(connected);

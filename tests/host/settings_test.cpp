@@ -36,6 +36,8 @@ TEST(ServerSettings, UnsetOrEmptyVariablesKeepTheFixedValues) {
     EXPECT_EQ(s.MaxCalls, 10000u);
     EXPECT_TRUE(s.TrustedProxies.empty());
     EXPECT_EQ(s.StatementCache, 32);
+    EXPECT_EQ(s.StopSeconds, 30);
+    EXPECT_EQ(s.StatementSeconds, 0);
   }
 }
 
@@ -53,7 +55,9 @@ TEST(ServerSettings, EachVariableSetsItsField) {
                                   {"VESK95_BACKUP_KEEP", "30"},
                                   {"VESK95_MAX_CALLS", "500"},
                                   {"VESK95_TRUSTED_PROXIES", "10.0.0.1, ::FFFF:192.168.1.2,fe80::0:1"},
-                                  {"VESK95_STATEMENT_CACHE", "100"}});
+                                  {"VESK95_STATEMENT_CACHE", "100"},
+                                  {"VESK95_STOP_SECONDS", "5"},
+                                  {"VESK95_STATEMENT_SECONDS", "120"}});
   EXPECT_EQ(s.Port, "9090");
   EXPECT_EQ(s.DbUser, "VESK95_APP");
   EXPECT_EQ(s.DbPassword, "other secret");
@@ -69,6 +73,9 @@ TEST(ServerSettings, EachVariableSetsItsField) {
   EXPECT_EQ(s.TrustedProxies, (std::vector<std::string>{"10.0.0.1", "192.168.1.2", "fe80::1"}));
   EXPECT_EQ(s.StatementCache, 100);
   EXPECT_EQ(Read({{"VESK95_STATEMENT_CACHE", "0"}}).StatementCache, 0);
+  EXPECT_EQ(s.StopSeconds, 5);
+  EXPECT_EQ(Read({{"VESK95_STOP_SECONDS", "0"}}).StopSeconds, 0);
+  EXPECT_EQ(s.StatementSeconds, 120);
   EXPECT_EQ(Read({{"VESK95_BACKUP_AT", "0:00"}}).BackupAtMinute, 0);
 }
 
@@ -88,6 +95,8 @@ TEST(ServerSettings, UnusableValuesAreRefusedByName) {
       {"VESK95_TRUSTED_PROXIES", "proxy.local"}, {"VESK95_TRUSTED_PROXIES", "10.0.0.1,,10.0.0.2"},
       {"VESK95_TRUSTED_PROXIES", "10.0.0.0/8"},
       {"VESK95_STATEMENT_CACHE", "1001"}, {"VESK95_STATEMENT_CACHE", "-1"}, {"VESK95_STATEMENT_CACHE", "few"},
+      {"VESK95_STOP_SECONDS", "-1"},  {"VESK95_STOP_SECONDS", "3601"}, {"VESK95_STOP_SECONDS", "30s"},
+      {"VESK95_STATEMENT_SECONDS", "-1"}, {"VESK95_STATEMENT_SECONDS", "1.5"}, {"VESK95_STATEMENT_SECONDS", "86401"},
   };
   for (const auto& c : cases) {
     try {

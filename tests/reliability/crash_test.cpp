@@ -36,8 +36,6 @@
 #include "values/function_info.h"
 #include "values/value.h"
 
-extern char** environ;
-
 namespace vesk95 {
 namespace {
 
@@ -47,49 +45,14 @@ using testing::Accepts;
 using testing::ChildLeakOptions;
 using testing::FreePort;
 using testing::ReadAll;
+using testing::Spawn;
+using testing::WaitExit;
 using testing::WaitFor;
 
 constexpr int kClients = 4;
 constexpr int kAcknowledgedBeforeKill = 40;
 constexpr int kStocktakeItems = 150;  // rows written by one SP_KIEM_KE call, before its total row
 constexpr int kMaxCallsPerClient = 2000;
-
-// Starts argv[0] with our environment minus the display and the names in env,
-// plus env; standard output and error are appended to output.
-pid_t Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const fs::path& output) {
-  std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "NOTIFY_SOCKET" || env.count(name)) continue;
-    envText.push_back(entry);
-  }
-  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-  std::vector<char*> envp, argv;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argText = args;
-  for (auto& a : argText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-// The exit status once the process ended within the limit; -1 when it did not.
-int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-  int status = 0;
-  if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) return -1;
-  return status;
-}
 
 // One change list over TS_KHAC for the unit: three inserts (MA_TS0 1..3), then
 // an update of the first row's name. Applied in order, one commit per change.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -501,27 +502,70 @@ TEST_F(FunctionsTest, Logon2Failures) {
   EXPECT_EQ(ok->isType(), rtc_DataSet) << ErrorMessage(ok.get());
 }
 
-TEST(LogonGuessing, FailedAnswersToOneAddressAreHeldBackAfterFiveWithinAMinute) {
+// Guessing from one address over many connections: past five free failures
+// the failed answers come one a second whatever the number of connections, the
+// connections past the waiting ones are closed unanswered, and a right password
+// is answered at once afterwards.
+TEST(LogonGuessing, FailedAnswersToOneAddressAreSpacedOverManyConnections) {
   auto server = TestServer::Start("");
   using Clock = std::chrono::steady_clock;
-  auto timed = [&](const TRtcFunctionInfo& call, std::string& message) {
-    const auto start = Clock::now();
-    message = ErrorMessage(server->Call(call).get());
-    return Clock::now() - start;
-  };
+  using std::chrono::milliseconds;
+  const std::string guess = EncodeValue(*Logon2(u"admin", u"DV01", u"guess"));
   std::string message;
   for (int i = 0; i < 5; ++i) {
-    EXPECT_LT(timed(*Logon2(u"admin", u"DV01", u"guess"), message), std::chrono::milliseconds(900)) << i;
+    const auto start = Clock::now();
+    message = ErrorMessage(server->Call(*Logon2(u"admin", u"DV01", u"guess")).get());
+    EXPECT_LT(Clock::now() - start, milliseconds(900)) << i;
     EXPECT_EQ(message, "Mật khẩu không đúng");
   }
+  const auto lastFree = Clock::now();
   EXPECT_EQ(server->CountLogLines("Failed logons from 127.0.0.1"), 0);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_GE(timed(*Logon2(u"admin", u"DV01", u"guess"), message), std::chrono::milliseconds(1000)) << i;
-    EXPECT_EQ(message, "Mật khẩu không đúng");
-  }
+
+  // 24 connections guess for 3 s, each posting again as soon as it has its
+  // answer or its connection was closed.
+  constexpr int kConnections = 24;
+  const auto stopAt = Clock::now() + std::chrono::seconds(3);
+  std::mutex lock;
+  std::vector<Clock::time_point> answered;
+  int closed = 0, other = 0;
+  std::vector<std::thread> guessers;
+  for (int c = 0; c < kConnections; ++c)
+    guessers.emplace_back([&] {
+      while (Clock::now() < stopAt) {
+        try {
+          const THttpReply reply = SendHttp(server->url(), {}, guess);
+          const auto at = Clock::now();
+          auto values = DecodeResponseBody(reply.body);
+          const bool wrong = reply.status == 200 && values.size() == 1 &&
+                             ErrorMessage(values[0].get()) == "Mật khẩu không đúng";
+          std::lock_guard<std::mutex> guard(lock);
+          if (wrong)
+            answered.push_back(at);
+          else
+            ++other;
+        } catch (const ECallClientError&) {
+          std::lock_guard<std::mutex> guard(lock);
+          ++closed;
+        }
+      }
+    });
+  for (std::thread& t : guessers) t.join();
+
+  EXPECT_EQ(other, 0);
+  EXPECT_GT(closed, 0);
+  std::sort(answered.begin(), answered.end());
+  // Three seconds of guessing and then the answers still waiting, at most ten.
+  ASSERT_GE(answered.size(), 3u);
+  EXPECT_LE(answered.size(), 3u + TLogonThrottle::kMaxWaiting + 1);
+  EXPECT_GE(answered.front() - lastFree, milliseconds(900));
+  for (std::size_t i = 1; i < answered.size(); ++i)
+    EXPECT_GE(answered[i] - answered[i - 1], milliseconds(900)) << i;
   EXPECT_EQ(server->CountLogLines("Failed logons from 127.0.0.1: more than 5 within a minute"), 1);
-  // A right password is answered as ever.
-  EXPECT_LT(timed(*Logon2(u"admin", u"DV01", u"Mk@2024"), message), std::chrono::milliseconds(900));
+
+  // Nothing waits any more: a right password is answered at once.
+  const auto start = Clock::now();
+  message = ErrorMessage(server->Call(*Logon2(u"admin", u"DV01", u"Mk@2024")).get());
+  EXPECT_LT(Clock::now() - start, milliseconds(900));
   EXPECT_EQ(message, "(no error)");
 }
 
@@ -1072,6 +1116,60 @@ TEST(LeastPrivilege, TheServerConnectsAsTheConfiguredUserWithOnlyItsGrants) {
   EXPECT_EQ(QueryText(*server->connect(), "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'TS_KHAC'"),
             "1");
 }
+
+// ---- statement time limit ----------------------------------------------------
+
+// A select past VESK95_STATEMENT_SECONDS is cancelled through the engine and its
+// call answered with the engine's error; a quick call is answered while it runs,
+// and the server's connections go on. Embedded and on the Firebird server.
+class StatementLimitTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StatementLimitTest, ASlowSelectIsCancelledWhileAQuickCallIsAnswered) {
+  const std::string host = GetParam() ? testing::TestServerHost() : std::string();
+  if (GetParam() && host.empty()) GTEST_SKIP() << "VESK95_TEST_FBSERVER is not set";
+  TServerSettings settings;
+  settings.StatementSeconds = 2;
+  auto server = TestServer::Start(host, {}, settings);
+  using Clock = std::chrono::steady_clock;
+  auto select = [](std::u16string sql) {
+    auto call = NewCall(u"select");
+    call->setAsText(u"table", sql);
+    return call;
+  };
+  // Billions of rows: minutes unless cancelled.
+  auto slow = select(u"select count(*) as N from rdb$types a, rdb$types b, rdb$types c, rdb$types d");
+  auto quick = select(u"select count(*) as N from DMDV2");
+
+  const auto start = Clock::now();
+  std::string slowError;
+  Clock::time_point slowAnswered;
+  std::thread slowCall([&] {
+    slowError = ErrorMessage(server->Call(*slow).get());
+    slowAnswered = Clock::now();
+  });
+  auto quickResult = server->Call(*quick);
+  const auto quickAnswered = Clock::now();
+  slowCall.join();
+
+  ASSERT_EQ(quickResult->isType(), rtc_DataSet) << ErrorMessage(quickResult.get());
+  EXPECT_NE(slowError.find("operation was cancelled"), std::string::npos) << slowError;
+  EXPECT_GE(slowAnswered - start, std::chrono::seconds(2));
+  EXPECT_LT(slowAnswered - start, std::chrono::seconds(60));
+  EXPECT_LT(quickAnswered, slowAnswered);
+  EXPECT_EQ(server->dm().StatementWatchdog()->TimedOut(), 1u);
+  EXPECT_EQ(server->CountLogLines("Statement cancelled (past the limit of 2000 ms)"), 1);
+
+  // The server goes on, two calls at once.
+  std::unique_ptr<TRtcValue> again[2];
+  std::thread other([&] { again[1] = server->Call(*quick); });
+  again[0] = server->Call(*quick);
+  other.join();
+  for (auto& result : again) EXPECT_EQ(result->isType(), rtc_DataSet) << ErrorMessage(result.get());
+  EXPECT_EQ(server->dm().StatementWatchdog()->TimedOut(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StatementLimitTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Server" : "Embedded"; });
 
 // ---- Firebird server ---------------------------------------------------------
 

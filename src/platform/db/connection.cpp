@@ -188,6 +188,25 @@ void TDbConnection::Impl::dropAttachment() {
   attachment.reset();
 }
 
+// ---- TWatchedCall ----
+
+TWatchedCall::TWatchedCall(TDbConnection::Impl& c, std::chrono::steady_clock::time_point started,
+                           const std::string& sql) {
+  if (!c.watchdog || !c.attachment) return;
+  FEntry.deadline = c.watchdog->DeadlineOf(started);
+  if (FEntry.deadline <= std::chrono::steady_clock::now()) {
+    fbi::FbPtr<Firebird::IStatus> status{c.master->getStatus()};
+    const ISC_STATUS cancelled[] = {isc_arg_gds, isc_cancelled, isc_arg_end};
+    status->setErrors(cancelled);
+    throw EDatabaseError(fbi::FormatStatus(c.master, status.get()), isc_cancelled, false);
+  }
+  FEntry.attachment = c.attachment.get();
+  FEntry.master = c.master;
+  FEntry.sql = &sql;
+  FWatchdog = c.watchdog.get();
+  FWatchdog->Enter(FEntry);
+}
+
 // ---- TDbConnection ----
 
 TDbConnection::TDbConnection() : FImpl(std::make_unique<Impl>(*this)) {}
@@ -223,6 +242,9 @@ void TDbConnection::setPassword(std::string value) { FImpl->settings.password = 
 const std::string& TDbConnection::clientLibrary() const { return FImpl->settings.clientLibrary; }
 void TDbConnection::setClientLibrary(std::string value) { FImpl->settings.clientLibrary = std::move(value); }
 int TDbConnection::connectCount() const { return FImpl->connectCount; }
+void TDbConnection::setStatementWatchdog(std::shared_ptr<TStatementWatchdog> watchdog) {
+  FImpl->watchdog = std::move(watchdog);
+}
 std::int64_t TDbConnection::prepareCount() const { return FImpl->prepareCount; }
 std::size_t TDbConnection::keptStatementCount() const { return FImpl->statements.size(); }
 

@@ -28,6 +28,9 @@
 // with a broken attachment. A DDL statement frees the kept statements of every
 // connection before it runs, and none prepared before it is reused after.
 //
+// Statement time limit: a connection given a statement watchdog registers each
+// engine call of its statements with it (statement_watchdog.h).
+//
 // Thread-safety: a connection and the statement objects on it are used by one thread
 // at a time. The password never appears in messages.
 #pragma once
@@ -41,6 +44,7 @@ namespace vesk95 {
 
 // Statements a connection keeps by default (TDbConnectionSettings::statementCacheSize).
 inline constexpr int kDefaultStatementCacheSize = 32;
+class TStatementWatchdog;
 
 struct TDbConnectionSettings {
   std::string database;       // file path (UTF-8) as the engine or server sees it
@@ -96,6 +100,9 @@ public:
   void setPassword(std::string value);
   const std::string& clientLibrary() const;
   void setClientLibrary(std::string value);
+
+  // The watchdog of this connection's statements from now on (none: unwatched).
+  void setStatementWatchdog(std::shared_ptr<TStatementWatchdog> watchdog);
 
   // "database" or "server/port:database", as passed to the provider.
   std::string connectionString() const;

@@ -5,7 +5,9 @@
 
 #include <firebird/Interface.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "platform/db/fb_message.h"
 #include "platform/db/fb_ptr.h"
 #include "platform/db/statement_cache.h"
+#include "platform/db/statement_watchdog.h"
 
 namespace vesk95 {
 
@@ -80,6 +83,7 @@ struct TDbConnection::Impl {
     return status.get();
   }
   fbi::FbPtr<Firebird::IAttachment> attachment;
+  std::shared_ptr<TStatementWatchdog> watchdog;  // none: statements run unwatched
   fbi::FbPtr<Firebird::ITransaction> defaultTx;
   TDbTransaction* txObject = nullptr;                 // an active transaction object holding us
   fbi::FbPtr<Firebird::ITransaction> txObjectTx;  // its transaction on this attachment
@@ -151,6 +155,7 @@ struct TDbCommand::Impl {
   std::vector<int> positions;                 // per "?": index into the params, or -1
   fbi::FbPtr<Firebird::IResultSet> cursor;
   Firebird::ITransaction* cursorTx = nullptr;     // the transaction the cursor runs in (not owned)
+  std::chrono::steady_clock::time_point runStarted;  // when the current run (execute, open) began
   fbi::FbPtr<Firebird::ITransaction> ownTx;  // the statement's own transaction
   std::vector<unsigned char> inBuffer;
   std::vector<unsigned char> outBuffer;
@@ -220,6 +225,24 @@ struct TDbCommandAccess {
   static void forgetConnection(TDbCommand& command);
   // Closes an open cursor that runs in tx (tx is about to end).
   static void closeIfIn(TDbCommand& command, Firebird::ITransaction* tx);
+};
+
+// One engine call of a statement (execute, opening a cursor, a fetch) watched
+// by the connection's statement watchdog for the life of this object; nothing
+// without a watchdog. A call whose statement's run (begun at started) is already
+// past its deadline raises the engine's cancel error instead of running.
+class TWatchedCall {
+public:
+  TWatchedCall(TDbConnection::Impl& c, std::chrono::steady_clock::time_point started, const std::string& sql);
+  ~TWatchedCall() {
+    if (FWatchdog) FWatchdog->Leave(FEntry);
+  }
+  TWatchedCall(const TWatchedCall&) = delete;
+  TWatchedCall& operator=(const TWatchedCall&) = delete;
+
+private:
+  TStatementWatchdog* FWatchdog = nullptr;
+  TStatementWatchdog::TEntry FEntry;
 };
 
 // Runs f(status) with the connection's reusable status object (no allocation

@@ -432,6 +432,8 @@ void TDbQuery::open() {
     FBuffer.clear();
     FChunks.clear();
     FRowCount = 0;
+    d.runStarted = std::chrono::steady_clock::now();
+    TWatchedCall watched(c, d.runStarted, d.cacheText);
     FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
       if (singleton) {
         FRowsPerChunk = 1;
@@ -495,6 +497,7 @@ void TDbQuery::fetchNext() {
   TDbConnection::Impl& c = d.connection();
   int rc;
   try {
+    TWatchedCall watched(c, d.runStarted, d.cacheText);
     rc = FbCall(c, [&](Firebird::ThrowStatusWrapper* st) { return d.cursor->fetchNext(st, FBuffer.data()); });
   } catch (...) {
     if (!c.attachment) closeCursor();
@@ -563,6 +566,8 @@ void TDbQuery::execute() {
     TOwnTransactionScope ownTx(d);
     {
       const fbi::FbPtr<Firebird::IMessageMetadata> inMeta = d.bindInput(tx);
+      d.runStarted = std::chrono::steady_clock::now();
+      TWatchedCall watched(c, d.runStarted, d.cacheText);
       FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
         d.statement->execute(st, tx, inMeta.get(), inMeta ? d.inBuffer.data() : nullptr, nullptr, nullptr);
         FRowsAffected = static_cast<std::int64_t>(d.statement->getAffectedRecords(st));

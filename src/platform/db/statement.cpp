@@ -17,6 +17,8 @@ void RunPrepared(TDbCommand::Impl& d, std::int64_t& rowsAffected) {
   TOwnTransactionScope ownTx(d);
   {
     const fbi::FbPtr<Firebird::IMessageMetadata> inMeta = d.bindInput(tx);
+    d.runStarted = std::chrono::steady_clock::now();
+    TWatchedCall watched(c, d.runStarted, d.cacheText);
     FbCall(c, [&](Firebird::ThrowStatusWrapper* st) {
       void* in = inMeta ? d.inBuffer.data() : nullptr;
       if (d.flags & Firebird::IStatement::FLAG_HAS_CURSOR) {

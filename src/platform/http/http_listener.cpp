@@ -146,14 +146,20 @@ void TRtcHttpServer::Impl::ScheduleRestart() {
   });
 }
 
-void TRtcHttpServer::Impl::CloseAll() {
+std::vector<std::shared_ptr<THttpSession>> TRtcHttpServer::Impl::OpenSessions() {
   std::vector<std::shared_ptr<THttpSession>> open;
-  {
-    std::lock_guard<std::mutex> guard(SessionsLock);
-    for (auto& [ptr, weak] : Sessions)
-      if (auto s = weak.lock()) open.push_back(std::move(s));
-  }
-  for (auto& s : open) s->RequestClose();
+  std::lock_guard<std::mutex> guard(SessionsLock);
+  for (auto& [ptr, weak] : Sessions)
+    if (auto s = weak.lock()) open.push_back(std::move(s));
+  return open;
+}
+
+void TRtcHttpServer::Impl::CloseAll() {
+  for (auto& s : OpenSessions()) s->RequestClose();
+}
+
+void TRtcHttpServer::Impl::CloseIdle() {
+  for (auto& s : OpenSessions()) s->RequestCloseIfIdle();
 }
 
 std::size_t TRtcHttpServer::Impl::CloseLongestWaiting() {

@@ -65,6 +65,7 @@ void TRtcResponse::Reset() {
   FBody.clear();
   FDone = false;
   FSendDelay = std::chrono::milliseconds(0);
+  FCloseWithoutAnswer = false;
 }
 
 }  // namespace vesk95

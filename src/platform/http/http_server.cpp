@@ -64,6 +64,13 @@ void TRtcHttpServer::Impl::LogLimit(const std::string& address, const std::strin
   WriteLogLine("HTTP connection from " + address + " " + text + " (logged once a minute for each address).");
 }
 
+bool TRtcHttpServer::WaitForConnections(std::chrono::steady_clock::time_point until) {
+  std::unique_lock<std::mutex> lock(FImpl->SessionsLock);
+  return FImpl->SessionsGone.wait_until(lock, until, [this] { return FImpl->LiveSessions == 0; });
+}
+
+bool TRtcHttpServer::Stopping() const { return FImpl->Stopping.load(); }
+
 void TRtcHttpServer::Drain() {
   StopListen();
   FImpl->CloseAll();
@@ -115,6 +122,7 @@ bool TRtcHttpServer::Listen(bool) {
       error = "Invalid port \"" + portText + "\"";
     } else if (FImpl->OpenAcceptor(static_cast<unsigned short>(port), error)) {
       ok = true;
+      FImpl->Stopping = false;
       FImpl->WantListen = true;
       FImpl->Listening = true;
       FListenerConnection->FLocalPort = std::to_string(FImpl->BoundPort);
@@ -140,6 +148,7 @@ void TRtcHttpServer::StopListen() {
     if (!FImpl->WantListen) return;
     FImpl->WantListen = false;
     FImpl->Listening = false;
+    FImpl->Stopping = true;
     if (FImpl->RestartTimer) FImpl->RestartTimer->cancel();
     FImpl->PauseTimer.cancel();
     FImpl->BurstFailures = 0;
@@ -149,7 +158,7 @@ void TRtcHttpServer::StopListen() {
       FImpl->Acceptor->close(ignored);
     }
   }
-  FImpl->CloseAll();
+  FImpl->CloseIdle();
   for (auto* link : FLinks) Guarded("ListenStop", [&] { link->Call_ListenStop(*FListenerConnection); });
   Fire("OnListenStop", OnListenStop, *FListenerConnection);
 }

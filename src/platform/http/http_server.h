@@ -17,7 +17,9 @@
 // response → Call_RequestAccepted → DataReceived each time body bytes arrive
 // (and once for a request without body; Request().Complete() tells the last
 // one) → the response collected by the link is sent in one piece with a
-// Content-Length header → the session hold is released → Call_ResponseDone.
+// Content-Length header, after its send delay (or the connection is closed
+// instead, when the link asked for that) → the session hold is released →
+// Call_ResponseDone.
 // Limits: the header block (kMaxHeaderBlockSize, else 431), the body
 // (MaxBodySize, else 413) and the bodies held by all connections together
 // (MaxBodiesSize, else 503 with Retry-After); each refusal closes the
@@ -26,9 +28,11 @@
 // below a rate; at the descriptor limit the connections waiting longest for
 // a request are closed so that new clients are accepted.
 //
-// Shutdown (Drain, and the destructor) stops listening, closes the
-// connections and waits until their disconnect events and queued work are
-// done; only then are the network and worker threads stopped.
+// Shutdown: StopListen stops accepting, closes the idle connections and lets
+// the others answer the request they are in (then they close); a graceful
+// stop waits for them with WaitForConnections. Drain (and the destructor)
+// closes whatever is still open and waits until the disconnect events and
+// queued work are done; only then are the network and worker threads stopped.
 //
 // Layout: this header is the public face; the request and response objects
 // are in http_request.cpp, the link chain in http_links.cpp, the connection
@@ -159,6 +163,10 @@ public:
   // each request.
   std::chrono::milliseconds SendDelay() const { return FSendDelay; }
   void setSendDelay(std::chrono::milliseconds delay) { FSendDelay = delay; }
+  // Closes the connection instead of answering the current request (what was
+  // collected is dropped). Reset for each request.
+  bool CloseWithoutAnswer() const { return FCloseWithoutAnswer; }
+  void setCloseWithoutAnswer() { FCloseWithoutAnswer = true; }
 
 private:
   friend class TRtcConnection;
@@ -172,6 +180,7 @@ private:
   std::string FBody;
   bool FDone = false;
   std::chrono::milliseconds FSendDelay{0};
+  bool FCloseWithoutAnswer = false;
 };
 
 // What a connection holds of its current session. The session layer derives
@@ -412,15 +421,24 @@ public:
   // restart flag is accepted without effect: a first start and a restart
   // are the same.
   bool Listen(bool restart = false);
-  // Stops listening at once and closes every open connection without
-  // waiting; OnListenStop fires. Returns when the listener is closed.
+  // Stops listening at once and starts the stop of the open connections
+  // without waiting: one waiting for a request (an idle keep-alive
+  // connection) is closed; one inside a request goes on, answers it with
+  // "Connection: close" and closes then. Stopping() holds from here to the
+  // next Listen. OnListenStop fires. Returns when the listener is closed.
   void StopListen();
-  // Stops listening, closes every open connection and waits (on a condition,
-  // without a time limit; a wait past 5 s is logged) until each connection's
-  // disconnect events have run and no work of it is left on the network or
-  // worker threads. Afterwards no event or link call runs until the next
-  // Listen, so links may be detached. Not from an event or link handler.
-  // The destructor drains too.
+  // Between StopListen and the next Listen: links use it to start no further
+  // work (any thread).
+  bool Stopping() const;
+  // Waits until every connection has closed and its work is done, or until
+  // the time (false then). Any thread but an event or link handler.
+  bool WaitForConnections(std::chrono::steady_clock::time_point until);
+  // Stops listening, closes every open connection, those inside a request
+  // too, and waits (on a condition, without a time limit; a wait past 5 s is
+  // logged) until each connection's disconnect events have run and no work
+  // of it is left on the network or worker threads. Afterwards no event or
+  // link call runs until the next Listen, so links may be detached. Not from
+  // an event or link handler. The destructor drains too.
   void Drain();
   // Listening at this moment; false while a lost listener waits to reopen.
   bool isListening() const;

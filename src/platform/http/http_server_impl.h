@@ -94,6 +94,8 @@ struct TRtcHttpServer::Impl {
   void OnAccepted(const beast::error_code& ec, tcp::socket socket);
   bool OpenAcceptor(unsigned short port, std::string& error);
   void ScheduleRestart();
+  // The sessions open at this moment (any thread).
+  std::vector<std::shared_ptr<THttpSession>> OpenSessions();
   // Asks every open session to close (any thread).
   void CloseAll();
   // Asks the sessions that wait longest for a request to close (at least
@@ -106,6 +108,8 @@ struct TRtcHttpServer::Impl {
     std::lock_guard<std::mutex> guard(LimitsLock);
     return ConnLimits;
   }
+  // Asks every open session to close if it is waiting for a request (any thread).
+  void CloseIdle();
 
   TRtcHttpServer& Owner;
   asio::io_context Ioc;
@@ -123,6 +127,8 @@ struct TRtcHttpServer::Impl {
   std::size_t BurstClosed = 0;         // sessions closed for descriptors in this burst
   bool WantListen = false;
   bool Listening = false;
+  // Set by StopListen, cleared by Listen; read by the sessions on their strands.
+  std::atomic<bool> Stopping{false};
   unsigned short BoundPort = 0;
 
   std::mutex SessionsLock;  // Sessions and LiveSessions

@@ -88,6 +88,12 @@ void THttpSession::RequestClose() {
   asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->Close(); });
 }
 
+void THttpSession::RequestCloseIfIdle() {
+  asio::post(FSocket.get_executor(), [self = shared_from_this()] {
+    if (self->FWaitingSince.load() != 0) self->Close();
+  });
+}
+
 // Network thread: runs the task on the connection's serial queue; with
 // mayRunHere, here and now when the queue is idle and the server's inline
 // budget has room.
@@ -104,6 +110,8 @@ void THttpSession::Queue(std::function<void()> task, bool mayRunHere) {
 // then (or at once) the header limit until the header block is complete.
 void THttpSession::ReadHeader(bool afterAnswer) {
   if (FClosed) return;
+  // A stopping server takes no further request on a connection.
+  if (FImpl.Stopping) return Close();
   FParser.emplace();
   FParser->header_limit(kMaxHeaderBlockSize);
   // No body limit. (boost::none would trip Beast 1.74's optional comparison
@@ -402,8 +410,9 @@ void THttpSession::Deliver(bool last) {
   ReleaseBodies();
   FConn.ReleaseSessionHold();
   const auto delay = FConn.FResponse.FSendDelay;
-  asio::dispatch(FSocket.get_executor(), [self = shared_from_this(), failed, delay] {
-    if (failed) return self->Close();
+  const bool close = failed || FConn.FResponse.FCloseWithoutAnswer;
+  asio::dispatch(FSocket.get_executor(), [self = shared_from_this(), close, delay] {
+    if (close) return self->Close();
     if (delay.count() <= 0) return self->WriteResponse();
     self->FTimer.expires_after(delay);
     self->FTimer.async_wait([self](const beast::error_code& ec) {
@@ -424,6 +433,8 @@ void THttpSession::WriteResponse() {
   FServer.FStats.CountResponse(r.FStatusCode);
   res->body() = std::move(r.FBody);
   r.FBody.clear();
+  // While the server stops, a connection closes after its response, and says so.
+  if (FImpl.Stopping) FKeepAlive = false;
   res->keep_alive(FKeepAlive);
   res->prepare_payload();
   http::async_write(FSocket, *res,

@@ -69,6 +69,9 @@ public:
   // its last answer), in steady-clock ticks; 0 while it does not wait (a
   // request's header has arrived). Any thread.
   std::int64_t WaitingSince() const { return FWaitingSince.load(); }
+  // Any thread: closes the connection if it is waiting for the header of a
+  // request (the stop of the server).
+  void RequestCloseIfIdle();
 
 private:
   using RequestParser = boost::beast::http::request_parser<CollectBody>;

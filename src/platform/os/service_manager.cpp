@@ -106,7 +106,8 @@ std::string TSystemdServiceManager::UnitText(const TServiceSettings& settings) {
   text += "NotifyAccess=main\n";
   text += "ExecStart=" + QuoteExecWord(settings.program.string()) + "\n";
   text += "WorkingDirectory=" + QuoteExecWord(settings.program.parent_path().string()) + "\n";
-  text += "TimeoutStopSec=30\n";
+  // The server stops within its stop time (30 s by default) plus 10 s.
+  text += "TimeoutStopSec=45\n";
   // One descriptor per client connection: room for many more than the default.
   text += "LimitNOFILE=65536\n\n";
   text += "[Install]\n";

@@ -640,12 +640,30 @@ TEST_F(HttpServerTest, ListenEventsAndErrors) {
   EXPECT_EQ(stops, 1);
 }
 
-TEST_F(HttpServerTest, StopListenClosesOpenConnections) {
+// The stop: idle connections close at once, a request in flight is answered
+// with "Connection: close" and its connection takes no further request.
+TEST_F(HttpServerTest, StopListenClosesIdleConnectionsAndAnswersRequestsInFlight) {
   HttpTestClient idle(FPort);
   EXPECT_EQ(idle.Request("GET", "/echo").status, 200);
+  HttpTestClient busy(FPort);
+  busy.Send(HttpTestClient::RequestText("GET", "/echo?wait=1", "", "") +
+            HttpTestClient::RequestText("GET", "/echo?Name=second", "", ""));
+  ASSERT_TRUE(FLink.WaitUntilWaiting());
   FServer.StopListen();
+  EXPECT_TRUE(FServer.Stopping());
   EXPECT_TRUE(idle.ClosedWithoutReply());
   EXPECT_THROW(HttpTestClient{FPort}, std::exception);
+  EXPECT_FALSE(FServer.WaitForConnections(std::chrono::steady_clock::now() + 50ms));
+
+  FLink.Release();
+  const HttpReply reply = busy.Read();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.connection, "close");
+  EXPECT_TRUE(busy.ClosedWithoutReply()) << "the pipelined second request was answered";
+  EXPECT_TRUE(FServer.WaitForConnections(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(FServer.TotalConnectionCount(), 0);
+  std::lock_guard<std::mutex> g(FLock);
+  EXPECT_EQ(FDisconnects.size(), 2u);
 }
 
 TEST_F(HttpServerTest, LostListenerIsOpenedAgain) {

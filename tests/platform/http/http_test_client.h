@@ -24,6 +24,7 @@ struct HttpReply {
   std::vector<std::string> cookies;  // the values of the Set-Cookie lines
   std::string contentLength;
   std::string retryAfter;
+  std::string connection;  // the Connection header
   std::string body;
 };
 
@@ -69,6 +70,7 @@ public:
       if (f.name() == http::field::set_cookie) reply.cookies.emplace_back(f.value());
     reply.contentLength = std::string(res[http::field::content_length]);
     reply.retryAfter = std::string(res[http::field::retry_after]);
+    reply.connection = std::string(res[http::field::connection]);
     reply.body = res.body();
     return reply;
   }
