@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 #include "platform/http/http_server.h"
 
@@ -27,6 +27,18 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
     field = value;
     return true;
   };
+  // A whole number from least to most, in units; false when unset.
+  auto whole = [&](const char* name, std::uint64_t least, std::uint64_t most, const char* units,
+                   auto& field) -> bool {
+    std::string value;
+    if (!text(name, value)) return false;
+    std::uint64_t number = 0;
+    if (!ParseWhole(value, number) || number < least || number > most)
+      throw ESettingsError(std::string(name) + " must be a number of " + units + " from " + std::to_string(least) +
+                           " to " + std::to_string(most) + ", not \"" + value + "\".");
+    field = static_cast<std::remove_reference_t<decltype(field)>>(number);
+    return true;
+  };
   std::string port;
   if (text("VESK95_PORT", port)) {
     std::uint64_t number = 0;
@@ -37,46 +49,12 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
   text("VESK95_DB_USER", settings.DbUser);
   text("VESK95_DB_PASSWORD", settings.DbPassword);
   text("VESK95_FBCLIENT", settings.ClientLibrary);
-  std::string connectTimeout;
-  if (text("VESK95_DB_CONNECT_TIMEOUT", connectTimeout)) {
-    std::uint64_t seconds = 0;
-    if (!ParseWhole(connectTimeout, seconds) || seconds < 1 || seconds > kLargestDbConnectTimeout)
-      throw ESettingsError("VESK95_DB_CONNECT_TIMEOUT must be a number of seconds from 1 to " +
-                           std::to_string(kLargestDbConnectTimeout) + ", not \"" + connectTimeout + "\".");
-    settings.DbConnectTimeout = static_cast<int>(seconds);
-  }
-  std::string maxBody;
-  if (text("VESK95_MAX_BODY", maxBody)) {
-    std::uint64_t bytes = 0;
-    if (!ParseWhole(maxBody, bytes) || bytes < 1024 || bytes > kLargestMaxBody)
-      throw ESettingsError("VESK95_MAX_BODY must be a number of bytes from 1024 to " +
-                           std::to_string(kLargestMaxBody) + ", not \"" + maxBody + "\".");
-    settings.MaxBody = bytes;
-  }
-  std::string maxBodies;
-  if (text("VESK95_MAX_BODIES", maxBodies)) {
-    std::uint64_t bytes = 0;
-    if (!ParseWhole(maxBodies, bytes) || bytes < settings.MaxBody || bytes > kLargestMaxBodies)
-      throw ESettingsError("VESK95_MAX_BODIES must be a number of bytes from VESK95_MAX_BODY (" +
-                           std::to_string(settings.MaxBody) + ") to " + std::to_string(kLargestMaxBodies) +
-                           ", not \"" + maxBodies + "\".");
-    settings.MaxBodies = bytes;
-  } else {
+  whole("VESK95_DB_CONNECT_TIMEOUT", 1, kLargestDbConnectTimeout, "seconds", settings.DbConnectTimeout);
+  whole("VESK95_MAX_BODY", 1024, kLargestMaxBody, "bytes", settings.MaxBody);
+  if (!whole("VESK95_MAX_BODIES", settings.MaxBody, kLargestMaxBodies, "bytes", settings.MaxBodies))
     settings.MaxBodies = std::max(settings.MaxBodies, settings.MaxBody);
-  }
-  std::string idle;
-  if (text("VESK95_IDLE_SECONDS", idle)) {
-    std::uint64_t seconds = 0;
-    if (!ParseWhole(idle, seconds) || seconds < 1 || seconds > 86400)
-      throw ESettingsError("VESK95_IDLE_SECONDS must be a number of seconds from 1 to 86400, not \"" + idle + "\".");
-    settings.IdleSeconds = static_cast<int>(seconds);
-  }
-
-  std::string maxCalls;
-  if (text("VESK95_MAX_CALLS", maxCalls)) {
-    if (!ParseWhole(maxCalls, settings.MaxCalls) || settings.MaxCalls < 1 || settings.MaxCalls > 100000000)
-      throw ESettingsError("VESK95_MAX_CALLS must be a number of calls from 1 to 100000000, not \"" + maxCalls + "\".");
-  }
+  whole("VESK95_IDLE_SECONDS", 1, 86400, "seconds", settings.IdleSeconds);
+  whole("VESK95_MAX_CALLS", 1, 100000000, "calls", settings.MaxCalls);
   std::string proxies;
   if (text("VESK95_TRUSTED_PROXIES", proxies)) {
     for (std::size_t at = 0; at <= proxies.size();) {
@@ -90,14 +68,7 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
       at = comma + 1;
     }
   }
-  std::string statements;
-  if (text("VESK95_STATEMENT_CACHE", statements)) {
-    std::uint64_t count = 0;
-    if (!ParseWhole(statements, count) || count > kLargestStatementCache)
-      throw ESettingsError("VESK95_STATEMENT_CACHE must be a number of statements from 0 to " +
-                           std::to_string(kLargestStatementCache) + ", not \"" + statements + "\".");
-    settings.StatementCache = static_cast<int>(count);
-  }
+  whole("VESK95_STATEMENT_CACHE", 0, kLargestStatementCache, "statements", settings.StatementCache);
 
   std::string adminPort;
   if (text("VESK95_ADMIN_PORT", adminPort)) {
@@ -121,29 +92,9 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
     settings.BackupAtMinute = static_cast<int>(hour * 60 + minute);
   }
   text("VESK95_BACKUP_DIR", settings.BackupDir);
-  std::string keep;
-  if (text("VESK95_BACKUP_KEEP", keep)) {
-    std::uint64_t count = 0;
-    if (!ParseWhole(keep, count) || count < 1 || count > 1000)
-      throw ESettingsError("VESK95_BACKUP_KEEP must be a number of files from 1 to 1000, not \"" + keep + "\".");
-    settings.BackupKeep = static_cast<int>(count);
-  }
-  std::string stop;
-  if (text("VESK95_STOP_SECONDS", stop)) {
-    std::uint64_t seconds = 0;
-    if (!ParseWhole(stop, seconds) || seconds > static_cast<std::uint64_t>(kLargestStopSeconds))
-      throw ESettingsError("VESK95_STOP_SECONDS must be a number of seconds from 0 to " +
-                           std::to_string(kLargestStopSeconds) + ", not \"" + stop + "\".");
-    settings.StopSeconds = static_cast<int>(seconds);
-  }
-  std::string statementSeconds;
-  if (text("VESK95_STATEMENT_SECONDS", statementSeconds)) {
-    std::uint64_t seconds = 0;
-    if (!ParseWhole(statementSeconds, seconds) || seconds > 86400)
-      throw ESettingsError("VESK95_STATEMENT_SECONDS must be a number of seconds from 0 to 86400, not \"" +
-                           statementSeconds + "\".");
-    settings.StatementSeconds = static_cast<int>(seconds);
-  }
+  whole("VESK95_BACKUP_KEEP", 1, 1000, "files", settings.BackupKeep);
+  whole("VESK95_STOP_SECONDS", 0, kLargestStopSeconds, "seconds", settings.StopSeconds);
+  whole("VESK95_STATEMENT_SECONDS", 0, 86400, "seconds", settings.StatementSeconds);
   return settings;
 }
 
