@@ -47,6 +47,7 @@ void TStatementWatchdog::Enter(TEntry& entry) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> guard(FLock);
+    entry.entered = Clock::now();
     FRunning.push_back(&entry);
     if (entry.deadline < FWakeAt) {
       FWakeAt = entry.deadline;
@@ -70,7 +71,7 @@ std::size_t TStatementWatchdog::CancelAll() {
     for (TEntry* entry : FRunning) {
       entry->stopping = true;
       entry->deadline = std::min(entry->deadline, now);
-      Cancel(*entry, now);
+      if (now - entry->entered >= kSettle) Cancel(*entry, now);
     }
     FWakeAt = Clock::time_point::min();  // the thread asks again
   }
@@ -111,7 +112,11 @@ void TStatementWatchdog::Run() {
         next = std::min(next, entry->deadline);
         continue;
       }
-      // Overdue: asked now, or again a while after the last time.
+      // Overdue: asked now (once it has settled), or again a while after the last time.
+      if (now - entry->entered < kSettle) {
+        next = std::min(next, entry->entered + kSettle);
+        continue;
+      }
       Clock::time_point again = entry->askedAt + (entry->taken ? kAskAgain : kRetry);
       if (entry->askedAt == Clock::time_point::min() || again <= now) again = Cancel(*entry, now);
       next = std::min(next, again);

@@ -16,7 +16,10 @@
 // the same attachment; one that comes when the engine runs nothing is refused
 // ("nothing to cancel") and ignored. Through the network a cancel is sent
 // without an answer and may arrive before the server began the call: the
-// watchdog asks again, every kAskAgain, until the call has left.
+// watchdog asks again, every kAskAgain, until the call has left. A call is
+// first asked kSettle after it entered, never at once: through the network,
+// a cancel sent while the client library is still sending the call's request
+// broke the connection (the call failed minutes later with a network error).
 //
 // Threads: any thread may register, leave, and call CancelAll. The owner (the
 // data module) shares it with the connections it lends (shared_ptr); the
@@ -42,6 +45,7 @@ class TStatementWatchdog {
 public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kAskAgain{500};
+  static constexpr std::chrono::milliseconds kSettle{100};
 
   // limit 0: no time limit (CancelAll still works).
   explicit TStatementWatchdog(std::chrono::milliseconds limit);
@@ -65,6 +69,7 @@ public:
     Firebird::IAttachment* attachment = nullptr;
     Firebird::IMaster* master = nullptr;
     Clock::time_point deadline;
+    Clock::time_point entered;  // set by Enter
     const std::string* sql = nullptr;  // the statement's text, for the log line
     // The watchdog's: when the engine was last asked to cancel it, whether the
     // engine took it once, why it is cancelled.
