@@ -24,6 +24,7 @@
 #include "base/log.h"
 #include "platform/http/http_server.h"
 #include "platform/http/http_test_client.h"
+#include "platform/http/http_test_log.h"
 #include "test_files.h"
 #include "test_program.h"
 
@@ -76,27 +77,7 @@ private:
   bool FRelease = false;
 };
 
-// Logging into a temporary folder for the life of the object.
-class TempLog {
-public:
-  TempLog() {
-    SetLogProgramPath(FFolder.Path() / "http-test");
-    EnableLogging();
-  }
-  ~TempLog() { DisableLogging(); }
-  std::string Text() const {
-    return testing::ReadAll(FFolder.Path() / "LOG" / ("http-test." + testing::Today() + ".log"));
-  }
-  std::size_t Count(const std::string& text) const {
-    const std::string all = Text();
-    std::size_t n = 0;
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  }
-
-private:
-  testing::TempFolder FFolder{"vesk95-http-limits"};
-};
+using testing::TempLog;
 
 class HttpLimitsTest : public ::testing::Test {
 protected:

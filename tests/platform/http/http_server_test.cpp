@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "platform/http/http_server.h"
 #include "platform/http/http_test_client.h"
+#include "platform/http/http_test_log.h"
 #include "test_files.h"
 #include "test_program.h"
 
@@ -100,24 +101,7 @@ private:
   bool FRelease = false;
 };
 
-// Logging into a temporary folder for the life of the object.
-class TempLog {
-public:
-  TempLog() {
-    SetLogProgramPath(FDir / "http-test");
-    EnableLogging();
-  }
-  ~TempLog() { DisableLogging(); }
-  std::string Text() const { return testing::ReadAll(FDir / "LOG" / ("http-test." + testing::Today() + ".log")); }
-  // Waits (bounded) until the log holds the text.
-  bool Has(const std::string& text) const {
-    return testing::WaitFor([&] { return Text().find(text) != std::string::npos; });
-  }
-
-private:
-  testing::TempFolder FFolder{"vesk95-http"};
-  const std::filesystem::path& FDir = FFolder.Path();
-};
+using testing::TempLog;
 
 struct Disconnect {
   std::string peer, host, method, uri, referer, agent;
