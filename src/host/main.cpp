@@ -18,6 +18,7 @@
 #include "base/text.h"
 #include "platform/os/open_files.h"
 #include "platform/os/service_manager.h"
+#include "platform/os/user_message.h"
 #include "service/data_module.h"
 #include "host/demo_database.h"
 #ifdef VESK95_WITH_QT
@@ -77,7 +78,9 @@ int RunServiceMode(const std::vector<std::string>& args, TServiceManager& manage
         const TStopGuard guard(settings);
         dm.Stop();
       });
-  return RunServiceApplication(service, manager, args, ProgramPath(), {std::cout, std::cerr});
+  const TServiceApplicationIo io{
+      [](TUserMessageKind kind, const std::string& text) { ShowUserMessage(kind, kServiceName, text); }, std::cerr};
+  return RunServiceApplication(service, manager, args, ProgramPath(), io);
 }
 
 }  // namespace
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
   RaiseOpenFileLimit();
   BlockTerminationSignals();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  TSystemdServiceManager manager;
-  if (DesktopModeRequested(kServiceName, args, manager)) return RunDesktopMode(argc, argv, settings);
-  return RunServiceMode(args, manager, settings);
+  const std::unique_ptr<TServiceManager> manager = MakeSystemServiceManager();
+  if (DesktopModeRequested(kServiceName, args, *manager)) return RunDesktopMode(argc, argv, settings);
+  return RunServiceMode(args, *manager, settings);
 }

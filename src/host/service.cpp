@@ -1,18 +1,10 @@
 // The service object and the service application.
 #include "host/service.h"
 
-#include <signal.h>
-
-#include <condition_variable>
-#include <mutex>
-#include <ostream>
-#include <thread>
-
 #include "host/run_mode.h"
-#include "host/signals.h"
+#include "host/service_run.h"
 #include "base/exception.h"
 #include "base/text.h"
-#include "platform/os/notify.h"
 
 namespace vesk95 {
 
@@ -47,105 +39,62 @@ void TVESK95_SERVER::ServiceAfterInstall(TServiceManager& manager) {
   manager.SetDescription(Name(), kServiceDescription);
 }
 
-namespace {
+bool TVESK95_SERVER::Start() {
+  bool started = false;
+  ServiceStart(started);
+  return started;
+}
 
-enum class TControl { None, Stop, Shutdown };
+bool TVESK95_SERVER::Stop(TServiceRequest request) {
+  if (request == TServiceRequest::Shutdown) {
+    ServiceShutdown();
+    return !Running();
+  }
+  bool stopped = false;
+  ServiceStop(stopped);
+  return stopped;
+}
+
+namespace {
 
 std::string MessageOf(const std::exception& e) { return Utf16ToUtf8(ExceptionMessage(e)); }
 
 int Install(TVESK95_SERVER& service, TServiceManager& manager, const std::filesystem::path& program, bool silent,
-            TServiceApplicationIo io) {
+            const TServiceApplicationIo& io) {
   try {
     manager.Install({service.Name(), program});
     service.ServiceAfterInstall(manager);
   } catch (const std::exception& e) {
-    if (!silent) io.err << "Service installation failed: " << MessageOf(e) << std::endl;
+    if (!silent) io.show(TUserMessageKind::Error, "Service installation failed: " + MessageOf(e));
     return 1;
   }
   const bool reloaded = manager.Reload();
   if (!silent) {
-    io.out << "Service " << service.Name() << " installed successfully." << std::endl;
+    std::string text = "Service " + service.Name() + " installed successfully.";
     if (!reloaded)
-      io.out << "systemd has not reloaded its units: it reads the new unit when it starts "
-                "(where it runs, run \"systemctl daemon-reload\")."
-             << std::endl;
+      text += "\nsystemd has not reloaded its units: it reads the new unit when it starts "
+              "(where it runs, run \"systemctl daemon-reload\").";
+    io.show(TUserMessageKind::Information, text);
   }
   return 0;
 }
 
-int Uninstall(TVESK95_SERVER& service, TServiceManager& manager, bool silent, TServiceApplicationIo io) {
+int Uninstall(TVESK95_SERVER& service, TServiceManager& manager, bool silent, const TServiceApplicationIo& io) {
   try {
     manager.Uninstall(service.Name());
   } catch (const std::exception& e) {
-    if (!silent) io.err << "Service removal failed: " << MessageOf(e) << std::endl;
+    if (!silent) io.show(TUserMessageKind::Error, "Service removal failed: " + MessageOf(e));
     return 1;
   }
   const bool reloaded = manager.Reload();
   if (!silent) {
-    io.out << "Service " << service.Name() << " uninstalled successfully." << std::endl;
+    std::string text = "Service " + service.Name() + " uninstalled successfully.";
     if (!reloaded)
-      io.out << "systemd has not reloaded its units: it forgets the unit when it starts "
-                "(where it runs, run \"systemctl daemon-reload\")."
-             << std::endl;
+      text += "\nsystemd has not reloaded its units: it forgets the unit when it starts "
+              "(where it runs, run \"systemctl daemon-reload\").";
+    io.show(TUserMessageKind::Information, text);
   }
   return 0;
-}
-
-// Runs the service until it has stopped: the handlers on a service thread,
-// the signals on this one.
-int Serve(TVESK95_SERVER& service, TServiceManager& manager, TServiceApplicationIo io) {
-  BlockTerminationSignals();
-  std::mutex lock;
-  std::condition_variable wake;
-  TControl control = TControl::None;
-  bool finished = false;
-  int exitCode = 0;
-
-  std::thread serviceThread([&] {
-    bool started = false;
-    try {
-      service.ServiceStart(started);
-    } catch (const std::exception& e) {
-      io.err << "Service failed on start: " << MessageOf(e) << std::endl;
-    }
-    if (started) {
-      ServiceNotifyReady("Serving");
-      TControl request;
-      {
-        std::unique_lock<std::mutex> guard(lock);
-        wake.wait(guard, [&] { return control != TControl::None; });
-        request = control;
-      }
-      ServiceNotifyStopping();
-      try {
-        if (request == TControl::Shutdown) {
-          service.ServiceShutdown();
-        } else {
-          bool stopped = false;
-          service.ServiceStop(stopped);
-        }
-      } catch (const std::exception& e) {
-        io.err << "Service failed on " << (request == TControl::Shutdown ? "shutdown" : "stop") << ": "
-               << MessageOf(e) << std::endl;
-      }
-    }
-    std::lock_guard<std::mutex> guard(lock);
-    exitCode = started && !service.Running() ? 0 : 1;
-    finished = true;
-    WakeSignalWaiter();
-  });
-
-  for (;;) {
-    const int sig = WaitForTerminationSignal();
-    std::lock_guard<std::mutex> guard(lock);
-    if (finished) break;
-    if (sig != SIGUSR1 && control == TControl::None) {
-      control = manager.SystemShuttingDown() ? TControl::Shutdown : TControl::Stop;
-      wake.notify_all();
-    }
-  }
-  serviceThread.join();
-  return exitCode;
 }
 
 }  // namespace
@@ -155,7 +104,7 @@ int RunServiceApplication(TVESK95_SERVER& service, TServiceManager& manager, con
   const bool silent = FindCmdLineSwitch(args, "SILENT");
   if (FindCmdLineSwitch(args, "INSTALL")) return Install(service, manager, program, silent, io);
   if (FindCmdLineSwitch(args, "UNINSTALL")) return Uninstall(service, manager, silent, io);
-  return Serve(service, manager, io);
+  return RunUnderServiceManager(service, service.Name(), manager, io.err);
 }
 
 }  // namespace vesk95

@@ -2,13 +2,15 @@
 // service application that installs or removes the service or runs it under
 // the service manager.
 //
-// Running under the service manager: the handlers run on a service thread;
-// the main thread waits for the termination signals (SIGTERM, SIGINT), each a
-// stop request, or a shutdown request while the system shuts down. After a
-// successful start the manager is told the service is ready; before a stop it
-// is told the service is stopping. A start that raises is reported as
-// "Service failed on start: <message>" on standard error (the journal) and
-// ends the program with exit code 1.
+// Running under the service manager: the handlers run on a service thread,
+// one at a time. On Linux the main thread waits for the termination signals
+// (SIGTERM, SIGINT), each a stop request, or a shutdown request while the
+// system shuts down; after a successful start systemd is told the service is
+// ready, before a stop that it is stopping; a start that raises is reported as
+// "Service failed on start: <message>" on standard error (the journal). On
+// Windows the service control manager's dispatcher does this
+// (platform/os/service_dispatcher_win.h) and the failure goes to the event
+// log. Either way a failed start ends the program with exit code 1.
 #pragma once
 
 #include <filesystem>
@@ -17,14 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/service_control.h"
 #include "platform/os/service_manager.h"
+#include "platform/os/user_message.h"
 
 namespace vesk95 {
 
 inline constexpr const char* kServiceName = "VESK95_SERVER";
 inline constexpr const char* kServiceDescription = "VESK95 SERVER.";
 
-class TVESK95_SERVER {
+class TVESK95_SERVER : public IServiceControl {
 public:
   // start and stop begin and end serving (the data module's Start and Stop).
   TVESK95_SERVER(std::function<void()> start, std::function<void()> stop);
@@ -41,20 +45,29 @@ public:
   // installed.
   void ServiceAfterInstall(TServiceManager& manager);
 
+  // The service manager's view: Start is ServiceStart, Stop is ServiceStop
+  // or, when the system shuts down, ServiceShutdown.
+  bool Start() override;
+  bool Stop(TServiceRequest request) override;
+
 private:
   std::function<void()> FStart, FStop;
   bool FRunning = false;
 };
 
+// Where the service application speaks: show tells the outcome of
+// installing or removing (ShowUserMessage: a message box on Windows, the
+// terminal on Linux); err takes what goes wrong while running.
 struct TServiceApplicationIo {
-  std::ostream& out;
+  std::function<void(TUserMessageKind kind, const std::string& text)> show;
   std::ostream& err;
 };
 
 // With "INSTALL" registers the service for program and calls
-// ServiceAfterInstall; with "UNINSTALL" removes it ("SILENT" suppresses the
-// messages); otherwise runs the service until it has stopped. Returns the
-// process exit code.
+// ServiceAfterInstall; with "UNINSTALL" removes it. Either shows a success or
+// failure message unless "SILENT" is given too. Otherwise runs the service
+// under the service manager until it has stopped. Returns the process exit
+// code.
 int RunServiceApplication(TVESK95_SERVER& service, TServiceManager& manager, const std::vector<std::string>& args,
                           const std::filesystem::path& program, TServiceApplicationIo io);
 

@@ -1,23 +1,16 @@
-// Command line switches, the run-mode decision and the service object's rules,
-// and installing and removing the service on a temporary root.
+// Command line switches, the run-mode decision and the service object's rules.
 #include "host/run_mode.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "host/service.h"
+#include "host/service_test_calls.h"
 #include "platform/os/service_manager.h"
-#include "test_files.h"
 
 namespace vesk95 {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(FindCmdLineSwitch, NeedsAPrefixAndIgnoresLetterCase) {
   struct Case {
@@ -79,22 +72,6 @@ TEST(DesktopModeRequested, ServiceModeWhenSwitchedOrWhileTheServiceIsStarting) {
   EXPECT_EQ(sm.queries, 0);
 }
 
-struct TServerCalls {
-  int starts = 0, stops = 0;
-  bool failStart = false, failStop = false;
-  TVESK95_SERVER Service() {
-    return TVESK95_SERVER(
-        [this] {
-          ++starts;
-          if (failStart) throw std::runtime_error("port taken");
-        },
-        [this] {
-          ++stops;
-          if (failStop) throw std::runtime_error("stuck");
-        });
-  }
-};
-
 TEST(TVESK95_SERVER, StartsOnceAndStopsOnlyWhatRuns) {
   TServerCalls calls;
   TVESK95_SERVER service = calls.Service();
@@ -135,53 +112,21 @@ TEST(TVESK95_SERVER, AFailingStartOrStopLeavesRunningAsItWas) {
   EXPECT_TRUE(service.Running());
 }
 
-class InstallRoot : public ::testing::Test {
-protected:
-  void SetUp() override {
-    root = tmp.Path();
-    manager = TSystemdServiceManager(root);
-  }
-  int Run(std::vector<std::string> args) {
-    out.str("");
-    err.str("");
-    TServerCalls calls;
-    TVESK95_SERVER service = calls.Service();
-    int rc = RunServiceApplication(service, manager, args, "/opt/vesk95/vesk95-server", {out, err});
-    EXPECT_EQ(calls.starts, 0);
-    return rc;
-  }
-  fs::path Unit() const { return root / "etc/systemd/system/VESK95_SERVER.service"; }
-  std::string UnitText() const {
-    std::ifstream in(Unit());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+TEST(TVESK95_SERVER, TheServiceManagersRequestsMapOntoTheHandlers) {
+  TServerCalls calls;
+  TVESK95_SERVER service = calls.Service();
+  IServiceControl& control = service;
+  EXPECT_TRUE(control.Start());
+  EXPECT_TRUE(control.Start());
+  EXPECT_EQ(calls.starts, 1);
+  EXPECT_TRUE(control.Stop(TServiceRequest::Shutdown));
+  EXPECT_TRUE(control.Stop(TServiceRequest::Stop));
+  EXPECT_EQ(calls.stops, 1);
 
-  testing::TempFolder tmp{"vesk95-install"};
-  fs::path root;
-  TSystemdServiceManager manager;
-  std::ostringstream out, err;
-};
-
-TEST_F(InstallRoot, InstallWritesTheUnitWithItsDescriptionAndUninstallRemovesIt) {
-  ASSERT_EQ(Run({"/INSTALL"}), 0) << err.str();
-  EXPECT_NE(UnitText().find("[Unit]\nDescription=VESK95 SERVER.\n"), std::string::npos) << UnitText();
-  EXPECT_NE(UnitText().find("ExecStart=\"/opt/vesk95/vesk95-server\"\n"), std::string::npos);
-  EXPECT_NE(UnitText().find("Type=notify\n"), std::string::npos);
-  EXPECT_NE(out.str().find("installed successfully"), std::string::npos);
-  EXPECT_NE(out.str().find("systemctl daemon-reload"), std::string::npos);
-
-  EXPECT_EQ(Run({"-install"}), 1);
-  EXPECT_NE(err.str().find("already installed"), std::string::npos) << err.str();
-  EXPECT_EQ(Run({"-install", "/silent"}), 1);
-  EXPECT_EQ(err.str(), "");
-
-  EXPECT_EQ(Run({"/UnInstall", "/SILENT"}), 0);
-  EXPECT_EQ(out.str(), "");
-  EXPECT_FALSE(fs::exists(Unit()));
-  EXPECT_EQ(Run({"/UNINSTALL"}), 1);
-  EXPECT_NE(err.str().find("not installed"), std::string::npos);
+  EXPECT_TRUE(control.Start());
+  calls.failStop = true;
+  EXPECT_THROW(control.Stop(TServiceRequest::Stop), std::runtime_error);
+  EXPECT_TRUE(service.Running());
 }
 
 }  // namespace

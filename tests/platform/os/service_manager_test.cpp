@@ -1,7 +1,7 @@
 // The systemd service manager layer on a temporary root: unit file, enabling
 // link, description, removal, the start-pending rule, and the notification
 // datagram.
-#include "platform/os/service_manager.h"
+#include "platform/os/service_manager_systemd.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,5 +1,5 @@
 // The service manager layer over systemd.
-#include "platform/os/service_manager.h"
+#include "platform/os/service_manager_systemd.h"
 
 #include <fstream>
 #include <sstream>
@@ -184,5 +184,7 @@ bool TSystemdServiceManager::SystemShuttingDown() {
   if (!SystemdRunning()) return false;
   return Trimmed(RunProgram(FSystemctl, {"is-system-running"}).output) == "stopping";
 }
+
+std::unique_ptr<TServiceManager> MakeSystemServiceManager() { return std::make_unique<TSystemdServiceManager>(); }
 
 }  // namespace vesk95

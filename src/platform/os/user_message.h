@@ -1,0 +1,15 @@
+// Telling the person who started the program the outcome of a step such as
+// installing the service: on Windows a message box (MessageBoxW) that waits
+// for OK, on Linux one line on standard output (information) or standard
+// error (errors). Any thread.
+#pragma once
+
+#include <string>
+
+namespace vesk95 {
+
+enum class TUserMessageKind { Information, Error };
+
+void ShowUserMessage(TUserMessageKind kind, const std::string& caption, const std::string& text);
+
+}  // namespace vesk95
