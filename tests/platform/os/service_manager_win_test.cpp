@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/os/service_child_win.h"
 #include "platform/os/service_dispatcher_win.h"
 #include "platform/os/win_service_test_support.h"
 
@@ -121,6 +122,32 @@ TEST_F(ServiceLife, StartPendingThenRunningPausedRunningAndStopped) {
   status = WaitWhile(service.get(), SERVICE_STOP_PENDING);
   EXPECT_EQ(status.dwCurrentState, DWORD{SERVICE_STOPPED});
   EXPECT_EQ(status.dwWin32ExitCode, DWORD{NO_ERROR});
+}
+
+// The rule the run mode rests on: only while the manager starts the service
+// is it start pending.
+TEST_F(ServiceLife, StartPendingLastsUntilTheStartReturns) {
+  const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, kReleaseEvent);
+  ASSERT_TRUE(event) << ::GetLastError();
+  struct TCloser {
+    HANDLE h;
+    ~TCloser() { ::CloseHandle(h); }
+  } closer{event};
+  const TScHandle service = InstallChild("hold-start");
+  ASSERT_TRUE(service);
+  EXPECT_FALSE(sm.IsStartPending(kTestService));
+  ASSERT_TRUE(::StartServiceW(service.get(), 0, nullptr)) << ::GetLastError();
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(::QueryServiceStatus(service.get(), &status));
+  EXPECT_EQ(status.dwCurrentState, DWORD{SERVICE_START_PENDING});
+  EXPECT_EQ(status.dwControlsAccepted, 0u);
+  EXPECT_TRUE(sm.IsStartPending(kTestService));
+
+  ASSERT_TRUE(::SetEvent(event));
+  EXPECT_EQ(WaitWhile(service.get(), SERVICE_START_PENDING).dwCurrentState, DWORD{SERVICE_RUNNING});
+  EXPECT_FALSE(sm.IsStartPending(kTestService));
+  ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) << ::GetLastError();
+  EXPECT_EQ(WaitWhile(service.get(), SERVICE_STOP_PENDING).dwCurrentState, DWORD{SERVICE_STOPPED});
 }
 
 TEST_F(ServiceLife, AFailedStartOrStopEndsStoppedWithTheServicesOwnExitCode) {

@@ -25,7 +25,8 @@ inline std::optional<std::wstring> ServiceStringValue(const std::string& service
   const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + WideFromUtf8(service);
   wchar_t buffer[1024];
   DWORD size = sizeof buffer;
-  if (::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, buffer,
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+                     buffer,
                      &size) != ERROR_SUCCESS)
     return std::nullopt;
   return std::wstring(buffer);
