@@ -10,6 +10,8 @@ namespace vesk95 {
 
 enum class TUserMessageKind { Information, Error };
 
-void ShowUserMessage(TUserMessageKind kind, const std::string& caption, const std::string& text);
+// Returns once the message is shown (on Windows: once OK is pressed); false
+// when it could not be shown (no desktop, closed output), which is logged.
+bool ShowUserMessage(TUserMessageKind kind, const std::string& caption, const std::string& text);
 
 }  // namespace vesk95

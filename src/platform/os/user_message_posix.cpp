@@ -3,10 +3,16 @@
 
 #include <iostream>
 
+#include "base/log.h"
+
 namespace vesk95 {
 
-void ShowUserMessage(TUserMessageKind kind, const std::string&, const std::string& text) {
-  (kind == TUserMessageKind::Error ? std::cerr : std::cout) << text << std::endl;
+bool ShowUserMessage(TUserMessageKind kind, const std::string&, const std::string& text) {
+  std::ostream& out = kind == TUserMessageKind::Error ? std::cerr : std::cout;
+  out << text << std::endl;
+  if (out) return true;
+  WriteLogLine("Cannot show the message: " + text);
+  return false;
 }
 
 }  // namespace vesk95

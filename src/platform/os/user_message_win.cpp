@@ -8,10 +8,13 @@
 
 namespace vesk95 {
 
-void ShowUserMessage(TUserMessageKind kind, const std::string& caption, const std::string& text) {
+bool ShowUserMessage(TUserMessageKind kind, const std::string& caption, const std::string& text) {
   const UINT icon = kind == TUserMessageKind::Error ? MB_ICONERROR : MB_ICONINFORMATION;
-  if (::MessageBoxW(nullptr, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(), MB_OK | icon | MB_SETFOREGROUND) == 0)
-    WriteLogLine("MessageBoxW failed (" + SystemErrorMessage(::GetLastError()) + "): " + text);
+  if (::MessageBoxW(nullptr, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(),
+                    MB_OK | icon | MB_SETFOREGROUND) != 0)
+    return true;
+  WriteLogLine("Cannot show the message (" + SystemErrorMessage(::GetLastError()) + "): " + text);
+  return false;
 }
 
 }  // namespace vesk95
