@@ -56,10 +56,11 @@ TEST(StartProgram, StartsWithTheArgumentsAndDoesNotWait) {
   fs::remove(out);
   ASSERT_TRUE(StartProgram("cmd.exe", {"/c", "echo /INSTALL>" + out.string()}));
   std::error_code ec;
-  testing::WaitFor([&] { return fs::file_size(out, ec) >= 8; });
+  testing::WaitFor([&] { return fs::file_size(out, ec) >= 9 && !ec; });  // "/INSTALL" and the line end
   std::ifstream in(out);
   std::string text;
   std::getline(in, text);
+  if (!text.empty() && text.back() == '\r') text.pop_back();
   EXPECT_EQ(text, "/INSTALL");
   in.close();
   fs::remove(out);
