@@ -27,18 +27,16 @@ namespace {
 
 #ifdef VESK95_ZLIB_ONLY
 // Where libdeflate is missing (no build of it for the target), zlib does its
-// part: the few calls used below, over zlib's deflate and inflate. The levels
-// keep their meaning: 0 and 1 stay, the default (2) and those up to 6 become
-// zlib's 6 (the size the default aims at), higher ones zlib's 9 at most.
+// part: the few calls used below, over zlib's deflate and inflate, with levels
+// above 9 taken as 9. Output is plain deflate and zlib streams as before.
 struct libdeflate_compressor {
   int level;
 };
-int ZlibLevelOf(int level) { return level <= 1 ? level : level <= 6 ? 6 : std::min(level, 9); }
 struct libdeflate_decompressor {};
 enum libdeflate_result { LIBDEFLATE_SUCCESS, LIBDEFLATE_BAD_DATA, LIBDEFLATE_INSUFFICIENT_SPACE };
 
 libdeflate_compressor* libdeflate_alloc_compressor(int level) {
-  return new (std::nothrow) libdeflate_compressor{ZlibLevelOf(level)};
+  return new (std::nothrow) libdeflate_compressor{std::min(level, 9)};
 }
 void libdeflate_free_compressor(libdeflate_compressor* c) { delete c; }
 libdeflate_decompressor* libdeflate_alloc_decompressor() { return new (std::nothrow) libdeflate_decompressor; }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "base/log.h"
+#include "base/path.h"
 #include "test_files.h"
 #include "platform/db/connection.h"
 #include "service/data_module.h"
@@ -42,7 +43,7 @@ TEST(ProgramFolderText, CutsAfterTheLastSeparator) {
   EXPECT_EQ(ProgramFolderText("/vesk95-server"), "/");
 #ifdef _WIN32
   EXPECT_EQ(ProgramFolderText("C:\\Program Files\\vesk95\\vesk95-server.exe"), "C:\\Program Files\\vesk95\\");
-  EXPECT_EQ(ProgramFolderText("C:\\dữ liệu\\vesk95-server.exe"), "C:\\dữ liệu\\");
+  EXPECT_EQ(ProgramFolderText(PathFromUtf8("C:\\dữ liệu\\vesk95-server.exe")), "C:\\dữ liệu\\");
 #endif
 }
 
