@@ -1,0 +1,314 @@
+// The Win32 monitor window (run under a display: Windows, or wine on a
+// virtual X display): layout and texts read back from the real controls, the
+// hand-over of connection events from the server's worker threads, the
+// listen error box, and the notification-area menu. Skipped where no window
+// can be shown.
+#ifdef NOGDI
+#undef NOGDI  // the font is read back with GetObjectW
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#ifdef GetObject
+#undef GetObject
+#endif
+
+#include "host/monitor_window_win.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "base/log.h"
+#include "test_files.h"
+
+namespace vesk95 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::wstring W(const char* utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, out.data(), n);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+std::wstring Text(HWND window) {
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// The control's rectangle in its parent's client coordinates.
+RECT Placement(HWND control) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+bool SameRect(const RECT& r, int x, int y, int w, int h) {
+  return r.left == x && r.top == y && r.right - r.left == w && r.bottom - r.top == h;
+}
+
+// Runs the thread's messages until done() or the limit has passed.
+bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}
+
+// Winsock for the test's own client sockets, for the life of the object.
+class TWinsock {
+public:
+  TWinsock() {
+    WSADATA data;
+    FStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~TWinsock() {
+    if (FStarted) WSACleanup();
+  }
+  TWinsock(const TWinsock&) = delete;
+  TWinsock& operator=(const TWinsock&) = delete;
+
+private:
+  bool FStarted = false;
+};
+
+// A client socket, closed when the object ends or on Close.
+class TClient {
+public:
+  explicit TClient(const std::string& port) : FSocket(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u_short>(std::stoi(port)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    FConnected = connect(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~TClient() { Close(); }
+  TClient(const TClient&) = delete;
+  TClient& operator=(const TClient&) = delete;
+  bool Connected() const { return FConnected; }
+  void Close() {
+    if (FSocket != INVALID_SOCKET) closesocket(FSocket);
+    FSocket = INVALID_SOCKET;
+  }
+
+private:
+  SOCKET FSocket;
+  bool FConnected = false;
+};
+
+std::string FreePort() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  closesocket(s);
+  return std::to_string(ntohs(a.sin_port));
+}
+
+class MonitorWindowWin : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!TsrvMainForm::WindowsAvailable()) GTEST_SKIP() << "no window can be shown here (no display)";
+    folder = tmp.Path();
+    SetLogProgramPath(folder / "vesk95-server.exe");
+    EnableLogging();
+    port = FreePort();
+    settings.Port = port;
+    dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, folder / "vesk95-server.exe", settings);
+  }
+  void TearDown() override {
+    if (form) form->CloseHandOver();
+    dm.reset();
+    form.reset();
+    DisableLogging();
+    // A closed window leaves its WM_QUIT behind for the next test's pump.
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  std::wstring Log() const { return Text(form->mLog); }
+  void Command(int id) { SendMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(id, 0), 0); }
+
+  TWinsock winsock;
+  testing::TempFolder tmp{"vesk95-window"};
+  fs::path folder;
+  std::string port;
+  TServerSettings settings;
+  std::unique_ptr<TdmdmSrvr> dm;
+  std::unique_ptr<TsrvMainForm> form;
+};
+
+TEST_F(MonitorWindowWin, ShowsTheLayoutAndTheConnectionsOfItsServer) {
+  form = std::make_unique<TsrvMainForm>(*dm);
+  ASSERT_TRUE(dm->httpSERVER().isListening());
+  const HWND hwnd = form->Handle();
+  EXPECT_EQ(IsWindowVisible(hwnd) != FALSE, !form->TrayShown()) << "without a notification area the window shows";
+  Command(TsrvMainForm::kHin1);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+
+  EXPECT_EQ(Text(hwnd), W("Máy chủ VESK 9.5"));
+  RECT clientArea{};
+  GetClientRect(hwnd, &clientArea);
+  EXPECT_TRUE(SameRect(clientArea, 0, 0, 645, 309));
+  const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_FALSE(style & WS_THICKFRAME) << "a fixed single border";
+  LOGFONTW font{};
+  ASSERT_NE(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(form->Label1, WM_GETFONT, 0, 0)), sizeof font, &font), 0);
+  EXPECT_EQ(font.lfHeight, -11);
+  EXPECT_STREQ(font.lfFaceName, L"Tahoma");
+
+  EXPECT_TRUE(SameRect(Placement(form->pnl1), 0, 252, 645, 57));
+  EXPECT_TRUE(SameRect(Placement(form->mLog), 0, 0, 645, 252));
+  EXPECT_EQ(Placement(form->lblConnectCount).left, 16);
+  EXPECT_EQ(Placement(form->lblConnectCount).top, 16);
+  EXPECT_EQ(Text(form->lblConnectCount), W("Số người sử dụng"));
+  EXPECT_EQ(Placement(form->Label1).left, 16);
+  EXPECT_EQ(Placement(form->Label1).top, 35);
+  EXPECT_TRUE(SameRect(Placement(form->cxButton1), 449, 16, 89, 33));
+  EXPECT_EQ(Text(form->cxButton1), L"Install service");
+  EXPECT_TRUE(SameRect(Placement(form->cxButton2), 544, 16, 89, 33));
+  EXPECT_EQ(Text(form->cxButton2), L"UnInstall service");
+  EXPECT_FALSE(GetWindowLongPtrW(form->cxButton1, GWL_STYLE) & WS_TABSTOP);
+  EXPECT_FALSE(GetWindowLongPtrW(form->cxButton2, GWL_STYLE) & WS_TABSTOP);
+  EXPECT_TRUE(GetWindowLongPtrW(form->mLog, GWL_STYLE) & ES_READONLY);
+  ASSERT_EQ(GetMenuItemCount(form->pm1), 2);
+  wchar_t item[32];
+  GetMenuStringW(form->pm1, 0, item, 32, MF_BYPOSITION);
+  EXPECT_EQ(std::wstring(item), W("Hiện"));
+  GetMenuStringW(form->pm1, 1, item, 32, MF_BYPOSITION);
+  EXPECT_EQ(std::wstring(item), W("Thoát"));
+
+  EXPECT_EQ(Text(form->Label1), W(("Server started. Port: " + port).c_str()));
+  EXPECT_EQ(Log(), L"Server started.");
+
+  // The count label as each event's handler left it, read on the window's
+  // thread right after the handler.
+  std::wstring afterConnecting, afterClientConnect, afterClientDisconnect;
+  auto record = [this](std::wstring& into, TRtcConnection& c) { c.Sync([&] { into = Text(form->lblConnectCount); }); };
+  dm->FOnConnect = [&](TRtcConnection& c) {
+    form->ServerConnecting(c);
+    record(afterConnecting, c);
+  };
+  dm->FOnClientConnect = [&](TRtcConnection& c) {
+    form->ClientConnect(c);
+    record(afterClientConnect, c);
+  };
+  dm->FOnClientDisconnect = [&](TRtcConnection& c) {
+    form->ClientDisConnect(c);
+    record(afterClientDisconnect, c);
+  };
+
+  TClient client(port);
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(Pump([&] { return !afterClientConnect.empty(); }));
+  EXPECT_EQ(afterConnecting, W("Số người sử dụng: 1."));
+  EXPECT_EQ(afterClientConnect, W("Số người sử dụng: 1"));
+  const std::wstring log = Log();
+  const size_t lineBreak = log.find(L"\r\n");
+  ASSERT_NE(lineBreak, std::wstring::npos) << "one line per event";
+  EXPECT_EQ(log.substr(0, lineBreak), L"Server started.");
+  EXPECT_TRUE(std::regex_match(log.substr(lineBreak + 2),
+                               std::wregex(LR"(Client login: 127\.0\.0\.1  \d+ - \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+      << "log: " << std::string(log.begin(), log.end());
+
+  client.Close();
+  ASSERT_TRUE(Pump([&] { return !afterClientDisconnect.empty(); }));
+  EXPECT_EQ(afterClientDisconnect, W("Số người sử dụng: 0"));
+  EXPECT_NE(Log().find(L"\r\nClient logout: 127.0.0.1  "), std::wstring::npos);
+}
+
+// The box's text, read by a timer of the window's thread while the box runs
+// its modal loop, and the box closed again.
+std::wstring gBoxText;
+std::wstring gBoxCaption;
+
+void CALLBACK CloseMessageBox(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND box = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM found) -> BOOL {
+        wchar_t cls[16];
+        if (GetClassNameW(window, cls, 16) && std::wstring(cls) == L"#32770" && IsWindowVisible(window)) {
+          *reinterpret_cast<HWND*>(found) = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&box));
+  if (!box) return;
+  KillTimer(nullptr, timer);
+  gBoxCaption = Text(box);
+  // The message is the box's longest static text.
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM) -> BOOL {
+        wchar_t cls[16];
+        if (GetClassNameW(child, cls, 16) && _wcsicmp(cls, L"Static") == 0 && Text(child).size() > gBoxText.size())
+          gBoxText = Text(child);
+        return TRUE;
+      },
+      0);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+TEST_F(MonitorWindowWin, APortInUseShowsTheListenErrorBox) {
+  TdmdmSrvr holder({}, folder / "vesk95-server.exe", settings);
+  holder.Start();
+  ASSERT_TRUE(holder.httpSERVER().isListening());
+
+  gBoxText.clear();
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, CloseMessageBox);
+  ASSERT_NE(timer, 0u);
+  form = std::make_unique<TsrvMainForm>(*dm);  // returns once the box is closed
+  KillTimer(nullptr, timer);
+  EXPECT_FALSE(dm->httpSERVER().isListening());
+  EXPECT_EQ(gBoxText.rfind(L"Error starting WebServer!\r\nERtcSocketError>", 0), 0u)
+      << std::string(gBoxText.begin(), gBoxText.end());
+  EXPECT_EQ(gBoxCaption, W("Máy chủ VESK 9.5"));
+  EXPECT_EQ(Text(form->Label1), W("Số người sử dụng")) << "the window stays, not listening";
+}
+
+TEST_F(MonitorWindowWin, ItsMenuShowsTheWindowAndThoatEndsTheProgram) {
+  form = std::make_unique<TsrvMainForm>(*dm);
+  if (!form->TrayShown()) GTEST_SKIP() << "no notification area took the icon";
+  const HWND hwnd = form->Handle();
+  EXPECT_FALSE(IsWindowVisible(hwnd)) << "only the icon shows after start-up";
+
+  Command(TsrvMainForm::kHin1);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  EXPECT_EQ(Text(form->Label1), W(("Server started. Port: " + port).c_str()));
+  EXPECT_EQ(Log(), L"Server started.");
+
+  Command(TsrvMainForm::khot1);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(form->Handle(), nullptr);
+  MSG msg;
+  EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "closing the window ends the loop";
+}
+
+}  // namespace
+}  // namespace vesk95
