@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -124,6 +125,45 @@ std::string FreePort() {
   getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   closesocket(s);
   return std::to_string(ntohs(a.sin_port));
+}
+
+// Writes the window's client area, as the screen shows it, to a 24-bit BMP
+// file; false when it cannot.
+bool SaveScreenshot(HWND window, const fs::path& file) {
+  RECT r{};
+  GetClientRect(window, &r);
+  const int w = r.right, h = r.bottom;
+  HDC screen = GetDC(window);
+  if (!screen) return false;
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+  const HGDIOBJ old = SelectObject(memory, bitmap);
+  const bool copied = BitBlt(memory, 0, 0, w, h, screen, 0, 0, SRCCOPY) != FALSE;
+  SelectObject(memory, old);
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = w;
+  info.biHeight = h;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const DWORD rowBytes = static_cast<DWORD>((w * 3 + 3) & ~3);
+  std::string pixels(rowBytes * static_cast<DWORD>(h), '\0');
+  const bool read = GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), pixels.data(),
+                              reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS) == h;
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(window, screen);
+  if (!copied || !read) return false;
+  BITMAPFILEHEADER head{};
+  head.bfType = 0x4D42;  // "BM"
+  head.bfOffBits = sizeof head + sizeof info;
+  head.bfSize = head.bfOffBits + static_cast<DWORD>(pixels.size());
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&head), sizeof head);
+  out.write(reinterpret_cast<const char*>(&info), sizeof info);
+  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  return static_cast<bool>(out);
 }
 
 class MonitorWindowWin : public ::testing::Test {
@@ -234,6 +274,11 @@ TEST_F(MonitorWindowWin, ShowsTheLayoutAndTheConnectionsOfItsServer) {
   EXPECT_TRUE(std::regex_match(log.substr(lineBreak + 2),
                                std::wregex(LR"(Client login: 127\.0\.0\.1  \d+ - \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
       << "log: " << std::string(log.begin(), log.end());
+
+  const fs::path shot = fs::path(VESK95_TEST_OUTPUT_DIR) / "monitor_window_win.bmp";
+  fs::create_directories(shot.parent_path());
+  UpdateWindow(hwnd);
+  EXPECT_TRUE(SaveScreenshot(hwnd, shot));
 
   client.Close();
   ASSERT_TRUE(Pump([&] { return !afterClientDisconnect.empty(); }));
