@@ -1,20 +1,15 @@
 // The process-wide log writer.
 #include "base/log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <system_error>
 
 #include "base/exception.h"
+#include "base/log_platform.h"
+#include "base/path.h"
 #include "base/text.h"
 
 namespace vesk95 {
@@ -40,22 +35,7 @@ LogState& State() {
 fs::path SystemTempFolder() {
   std::error_code ec;
   fs::path p = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : p;
-}
-
-// Creates folder (mode 0700) unless it exists, then checks that it is a real
-// folder of this user that no one else may enter. Returns what is wrong with
-// it, or nothing.
-std::string PrivateFolderProblem(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::string("cannot be created (") + std::strerror(errno) + ")";
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return std::string("cannot be examined (") + std::strerror(errno) + ")";
-  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
-  if (!S_ISDIR(st.st_mode)) return "is not a folder";
-  if (st.st_uid != ::geteuid()) return "belongs to another user";
-  if ((st.st_mode & 077) != 0) return "is open to other users";
-  return {};
+  return ec ? log_platform::DefaultTempFolder() : p;
 }
 
 // The fallback "<temp>/vesk95-<uid>/LOG", private to this user, or nothing
@@ -64,13 +44,14 @@ fs::path FallbackFolder(LogState& s) {
   const fs::path base = s.tempFolder.empty() ? SystemTempFolder() : s.tempFolder;
   std::error_code ec;
   fs::create_directories(base, ec);
-  const fs::path mine = base / ("vesk95-" + std::to_string(::geteuid()));
+  const fs::path mine = base / ("vesk95-" + log_platform::UserTag());
   for (const fs::path& folder : {mine, mine / "LOG"}) {
-    const std::string problem = PrivateFolderProblem(folder);
+    const std::string problem = log_platform::PrivateFolderProblem(folder);
     if (problem.empty()) continue;
     if (!s.fallbackRefusalShown) {
       s.fallbackRefusalShown = true;
-      std::fprintf(stderr, "Log lines are dropped: the log folder %s %s.\n", folder.c_str(), problem.c_str());
+      std::fprintf(stderr, "Log lines are dropped: the log folder %s %s.\n", Utf8FromPath(folder).c_str(),
+                   problem.c_str());
     }
     return {};
   }
@@ -93,7 +74,7 @@ fs::path EnsureFolder(LogState& s) {
 }
 
 std::string ProgramFileName(const LogState& s) {
-  return (s.program.empty() ? ProgramPath() : s.program).filename().string();
+  return Utf8FromPath((s.program.empty() ? ProgramPath() : s.program).filename());
 }
 
 struct Stamp {
@@ -102,36 +83,25 @@ struct Stamp {
 };
 
 Stamp Now() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
   std::tm tm{};
-  localtime_r(&tv.tv_sec, &tm);
+  int milliseconds = 0;
+  log_platform::LocalTimeNow(tm, milliseconds);
   Stamp st{};
   std::snprintf(st.date, sizeof st.date, "%04d_%02d_%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   std::snprintf(st.line, sizeof st.line, "%04d-%02d-%02d %02d:%02d:%02d.%03d; ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, milliseconds);
   return st;
 }
 
 // A link planted at the file's name is not followed: the line is lost instead.
 void AppendToFile(LogState& s, const fs::path& file, const std::string& data) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    if (s.openFailureShown != file.native()) {
-      s.openFailureShown = file.native();
-      std::fprintf(stderr, "Log lines are dropped: cannot open %s (%s).\n", file.c_str(), std::strerror(errno));
-    }
-    return;
+  const std::string error = log_platform::AppendNoFollow(file, data);
+  if (error.empty()) return;
+  const std::string name = Utf8FromPath(file);
+  if (s.openFailureShown != name) {
+    s.openFailureShown = name;
+    std::fprintf(stderr, "Log lines are dropped: cannot open %s (%s).\n", name.c_str(), error.c_str());
   }
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
 }
 
 // daily: the dated file; otherwise the category's file.
@@ -209,9 +179,8 @@ void LogCaught(std::string_view context) {
 }
 
 fs::path ProgramPath() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("vesk95") : p;
+  fs::path p = log_platform::RunningProgram();
+  return p.empty() ? fs::path("vesk95") : p;
 }
 
 fs::path ProgramFolder() { return ProgramPath().parent_path(); }

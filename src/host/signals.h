@@ -1,6 +1,16 @@
 // The termination signals of the process. They are blocked in every thread
 // from the start of main, and taken by a waiting thread with sigwait.
+// On Windows (signals_win.cpp) the console's control events stand for them:
+// Ctrl+C is SIGINT, Ctrl+Break, closing the console, logoff and shutdown are
+// SIGTERM, taken by a console control handler and queued for the waiter.
 #pragma once
+
+#include <csignal>
+
+#if defined(_WIN32) && !defined(SIGUSR1)
+// The number a wake-up is reported as (Windows has no SIGUSR1).
+#define SIGUSR1 10
+#endif
 
 namespace vesk95 {
 

@@ -5,7 +5,9 @@
 // first half of large buffers.
 #include "rpc/compression.h"
 
+#ifndef VESK95_ZLIB_ONLY
 #include <libdeflate.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,12 +17,84 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "base/spare_threads.h"
 
 namespace vesk95 {
 
 namespace {
+
+#ifdef VESK95_ZLIB_ONLY
+// Where libdeflate is missing (no build of it for the target), zlib does its
+// part: the few calls used below, over zlib's deflate and inflate, with levels
+// above 9 taken as 9. Output is plain deflate and zlib streams as before.
+struct libdeflate_compressor {
+  int level;
+};
+struct libdeflate_decompressor {};
+enum libdeflate_result { LIBDEFLATE_SUCCESS, LIBDEFLATE_BAD_DATA, LIBDEFLATE_INSUFFICIENT_SPACE };
+
+libdeflate_compressor* libdeflate_alloc_compressor(int level) {
+  return new (std::nothrow) libdeflate_compressor{std::min(level, 9)};
+}
+void libdeflate_free_compressor(libdeflate_compressor* c) { delete c; }
+libdeflate_decompressor* libdeflate_alloc_decompressor() { return new (std::nothrow) libdeflate_decompressor; }
+void libdeflate_free_decompressor(libdeflate_decompressor* d) { delete d; }
+
+std::size_t libdeflate_zlib_compress_bound(libdeflate_compressor*, std::size_t n) { return compressBound(n); }
+std::size_t libdeflate_deflate_compress_bound(libdeflate_compressor*, std::size_t n) { return compressBound(n); }
+
+// One whole stream (raw deflate for windowBits -15, zlib for 15) in one call; 0 when it does not fit.
+std::size_t DeflateAll(int level, int windowBits, const void* in, std::size_t n, void* out, std::size_t room) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+  z.next_in = static_cast<Bytef*>(const_cast<void*>(in));
+  z.avail_in = static_cast<uInt>(n);
+  z.next_out = static_cast<Bytef*>(out);
+  z.avail_out = static_cast<uInt>(room);
+  const int rc = deflate(&z, Z_FINISH);
+  const std::size_t written = room - z.avail_out;
+  deflateEnd(&z);
+  return rc == Z_STREAM_END ? written : 0;
+}
+std::size_t libdeflate_deflate_compress(libdeflate_compressor* c, const void* in, std::size_t n, void* out,
+                                        std::size_t room) {
+  return DeflateAll(c->level, -MAX_WBITS, in, n, out, room);
+}
+std::size_t libdeflate_zlib_compress(libdeflate_compressor* c, const void* in, std::size_t n, void* out,
+                                     std::size_t room) {
+  return DeflateAll(c->level, MAX_WBITS, in, n, out, room);
+}
+
+std::uint32_t libdeflate_adler32(std::uint32_t adler, const void* data, std::size_t n) {
+  const auto* p = static_cast<const Bytef*>(data);
+  while (n > 0) {
+    const uInt part = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
+    adler = static_cast<std::uint32_t>(adler32(adler, p, part));
+    p += part;
+    n -= part;
+  }
+  return adler;
+}
+
+libdeflate_result libdeflate_zlib_decompress_ex(libdeflate_decompressor*, const void* in, std::size_t n, void* out,
+                                                std::size_t room, std::size_t* consumed, std::size_t* produced) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return LIBDEFLATE_BAD_DATA;
+  z.next_in = static_cast<Bytef*>(const_cast<void*>(in));
+  z.avail_in = static_cast<uInt>(n);
+  z.next_out = static_cast<Bytef*>(out);
+  z.avail_out = static_cast<uInt>(room);
+  const int rc = inflate(&z, Z_FINISH);
+  *consumed = n - z.avail_in;
+  *produced = room - z.avail_out;
+  const bool full = z.avail_out == 0;
+  inflateEnd(&z);
+  if (rc == Z_STREAM_END) return LIBDEFLATE_SUCCESS;
+  return (rc == Z_BUF_ERROR && full) ? LIBDEFLATE_INSUFFICIENT_SPACE : LIBDEFLATE_BAD_DATA;
+}
+#endif
 
 // ZCompress splits a buffer of this size or more in two halves compressed on
 // two threads when the shared helper thread is free.

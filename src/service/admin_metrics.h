@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os/process_figures.h"
+
 namespace vesk95 {
 
 // Upper bounds (seconds) of the call duration histogram's buckets; +Inf follows.
@@ -64,13 +66,6 @@ private:
   std::atomic<std::uint64_t> FDatabaseErrors{0};
 };
 
-// Figures of this process from /proc/self; a figure that cannot be read is -1.
-struct TProcessFigures {
-  std::int64_t residentBytes = -1;
-  std::int64_t threads = -1;
-  std::int64_t openFiles = -1;
-};
-TProcessFigures ReadProcessFigures();
 
 // Appends metric families in the text exposition format. Each family is a
 // "# HELP" and a "# TYPE" line followed by its samples; label values are

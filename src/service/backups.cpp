@@ -2,9 +2,6 @@
 // daily timer.
 #include "service/backups.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,6 +19,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/db/services.h"
+#include "platform/os/files.h"
 
 namespace vesk95 {
 namespace {
@@ -41,24 +39,14 @@ constexpr int kMaxPerSecond = 1000;
 // Backups that may wait for the running one; more are refused.
 constexpr int kMaxWaiting = 4;
 
-// Moves from to the name to unless that name exists: true when moved, false
-// when to exists (nothing changed). Raises for any other failure.
-bool MoveNoReplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  int error = errno;
-  if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
-    // A file system without no-replace renames: a new link fails the same way
-    // on a name that exists.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      if (::unlink(from.c_str()) != 0)
-        WriteLogLine("Backup: cannot remove the second name " + from.string() + ": " +
-                     std::error_code(errno, std::generic_category()).message());
-      return true;
-    }
-    error = errno;
+// Gives the finished backup its name unless that name exists: true when moved,
+// false when to exists (nothing changed). Raises for any other failure.
+bool NameBackup(const fs::path& from, const fs::path& to) {
+  try {
+    return vesk95::MoveNoReplace(from, to);
+  } catch (const fs::filesystem_error& e) {
+    throw fs::filesystem_error("Cannot give the backup its name", from, to, e.code());
   }
-  if (error == EEXIST) return false;
-  throw fs::filesystem_error("Cannot give the backup its name", from, to, std::error_code(error, std::generic_category()));
 }
 
 std::string Describe(const std::exception& e) {
@@ -159,7 +147,7 @@ struct TBackups::Impl {
       if (second == first.substr(6, 17)) n = std::max(n, number + 1);
     for (; n <= kMaxPerSecond; ++n) {
       const fs::path name = folder / BackupFileName(stamp, static_cast<int>(n));
-      if (MoveNoReplace(temp, name)) return name;
+      if (NameBackup(temp, name)) return name;
     }
     throw fs::filesystem_error("Every backup name of this second is taken", temp,
                                std::make_error_code(std::errc::file_exists));

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/path.h"
 #include "base/text.h"
 #include "platform/db/connection.h"
 
@@ -22,11 +23,10 @@ std::string After(const std::string& line, std::size_t count) {
 }  // namespace
 
 std::string ProgramFolderText(const fs::path& programPath) {
-  std::string full = programPath.string();
-  std::size_t cut = full.find_last_of('/');
-  std::string folder = cut == std::string::npos ? std::string() : full.substr(0, cut + 1);
-  folder = TrimBlanks(folder);
-  if (!folder.empty() && folder.back() != '/') folder += '/';
+  if (!programPath.has_parent_path()) return {};
+  std::string folder = TrimBlanks(Utf8FromPath(programPath.parent_path()));
+  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
+    folder += static_cast<char>(fs::path::preferred_separator);
   return folder;
 }
 
@@ -45,7 +45,7 @@ std::string WithFolderSeparator(const std::string& folder) {
 
 TServerLocation ReadServerLocation(const std::string& AppPath) {
   TServerLocation location;
-  const fs::path file = fs::path(AppPath) / kServerLocationFile;
+  const fs::path file = PathFromUtf8(AppPath) / kServerLocationFile;
   std::error_code ec;
   if (!fs::exists(file, ec)) {
     location.serverip = "localhost";
@@ -55,14 +55,14 @@ TServerLocation ReadServerLocation(const std::string& AppPath) {
   }
 
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::ios_base::failure("Cannot open file \"" + file.string() + "\".");
+  if (!in) throw std::ios_base::failure("Cannot open file \"" + Utf8FromPath(file) + "\".");
   std::string host, folder;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find("SERVERIP:") != std::string::npos) host = After(line, 9);
     if (line.find("SERVERPATH:") != std::string::npos) folder = After(line, 11);
   }
-  if (in.bad()) throw std::ios_base::failure("Cannot read file \"" + file.string() + "\".");
+  if (in.bad()) throw std::ios_base::failure("Cannot read file \"" + Utf8FromPath(file) + "\".");
 
   location.valid = !TrimBlanks(host).empty() && !TrimBlanks(folder).empty();
   location.serverip = host;
@@ -73,9 +73,9 @@ TServerLocation ReadServerLocation(const std::string& AppPath) {
 std::string ClientLibraryPath(const std::string& AppPath, const std::string& configured) {
   if (!configured.empty()) return configured;
   std::error_code ec;
-  for (const char* name : {"bin/libfbclient.so.2", "bin/libfbclient.so"}) {
-    fs::path candidate = fs::path(AppPath) / name;
-    if (fs::is_regular_file(candidate, ec)) return candidate.string();
+  for (const std::string& name : ClientLibraryFileNames()) {
+    const fs::path candidate = PathFromUtf8(AppPath) / "bin" / name;
+    if (fs::is_regular_file(candidate, ec)) return Utf8FromPath(candidate);
   }
   return DefaultClientLibraryPath();
 }

@@ -16,15 +16,13 @@
 // which). RtcValueReleaseFreeMemory hands the heap's free pages back to the
 // system after a large request. Sanitizer builds use the heap for every block,
 // so that their checks see each object's own lifetime.
-#include <malloc.h>
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <new>
 
+#include "base/pages.h"
 #include "values/value.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -60,15 +58,15 @@ constexpr std::size_t kSlabBytes = std::size_t{64} << 10;
 // slabs are cut. Never unmapped (blocks are still freed during exit).
 struct Region {
   Region() {
-    void* p = ::mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p != MAP_FAILED) base = static_cast<char*>(p);
+    base = static_cast<char*>(ReservePages(kRegionBytes));
     gRegionBase.store(base, std::memory_order_release);
   }
   // The next slab, or null once the region is used up.
   char* NextSlab() noexcept {
     if (!base) return nullptr;
     const std::size_t at = used.fetch_add(kSlabBytes, std::memory_order_relaxed);
-    return at + kSlabBytes <= kRegionBytes ? base + at : nullptr;
+    if (at + kSlabBytes > kRegionBytes) return nullptr;
+    return CommitPages(base + at, kSlabBytes) ? base + at : nullptr;
   }
   bool Holds(const void* p) const noexcept {
     const auto a = reinterpret_cast<std::uintptr_t>(p), b = reinterpret_cast<std::uintptr_t>(base);
@@ -204,7 +202,7 @@ void RtcValueFree(void* p, std::size_t size) noexcept {
   r.filled[c].store(true, std::memory_order_relaxed);
 }
 
-void RtcValueReleaseFreeMemory() noexcept { ::malloc_trim(0); }
+void RtcValueReleaseFreeMemory() noexcept { ReleaseFreeHeapPages(); }
 
 #endif
 

@@ -1,7 +1,6 @@
 // TDbConnection, the client library registry and the conversion of Firebird errors.
 #include "platform/db/connection.h"
 
-#include <dlfcn.h>
 #include <ibase.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "platform/db/client_library.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/transaction.h"
 
@@ -54,13 +54,8 @@ Firebird::IMaster* LoadClientLibrary(const std::string& path) {
   std::lock_guard lock(r.mutex);
   auto it = r.masters.find(path);
   if (it != r.masters.end()) return it->second;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    throw EDatabaseError("Cannot load the database client library " + path + ": " +
-                         (why ? std::string(why) : std::string("unknown error")));
-  }
-  auto entry = reinterpret_cast<MasterEntry>(dlsym(handle, "fb_get_master_interface"));
+  void* handle = OpenClientLibrary(path);
+  auto entry = reinterpret_cast<MasterEntry>(ClientLibrarySymbol(handle, "fb_get_master_interface"));
   if (!entry) throw EDatabaseError("The library " + path + " is not a Firebird client library");
   Firebird::IMaster* master = entry();
   r.masters.emplace(path, master);
@@ -133,10 +128,6 @@ bool IsNetworkError(const Firebird::IStatus* status) {
 }
 
 }  // namespace fbi
-
-std::string DefaultClientLibraryPath() {
-  return "/usr/lib/x86_64-linux-gnu/libfbclient.so.2";
-}
 
 void ShutdownDatabaseClients() {
   fbi::TStatementCache::StopSweeper();

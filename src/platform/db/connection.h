@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vesk95 {
 
@@ -63,8 +64,12 @@ struct TDbConnectionSettings {
   int connectTimeoutSeconds = 0;
 };
 
-// The Debian client library, /usr/lib/x86_64-linux-gnu/libfbclient.so.2.
+// The Debian client library, /usr/lib/x86_64-linux-gnu/libfbclient.so.2; on
+// Windows "fbclient.dll", looked for beside the program (then in the system folder).
 std::string DefaultClientLibraryPath();
+// The names a client library may have in a program's "bin" folder, most
+// specific first: libfbclient.so.2 and libfbclient.so; fbclient.dll on Windows.
+std::vector<std::string> ClientLibraryFileNames();
 
 // Shuts down the providers of every loaded client library (detaching what is left),
 // after ending the thread that frees kept statements. Runs at process exit by

@@ -1,9 +1,13 @@
 // Creating the demo database.
 #include "platform/db/demo_database.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +15,7 @@
 
 #include "base/exception.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "platform/db/connection.h"
 #include "platform/db/db_error.h"
@@ -19,6 +24,37 @@
 namespace vesk95 {
 namespace {
 
+#ifdef _WIN32
+// An exclusive lock (LockFileEx) on the file ".vesk95-create.lock" in a folder
+// (Windows locks files, not folders), held while one creator checks for and
+// makes the database in it; other creators (threads or processes) wait their turn.
+class TFolderLock {
+public:
+  explicit TFolderLock(const std::filesystem::path& folder) {
+    const std::filesystem::path file = folder / ".vesk95-create.lock";
+    FHandle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (FHandle == INVALID_HANDLE_VALUE) Fail("open", folder, ::GetLastError());
+    OVERLAPPED at{};
+    if (!::LockFileEx(FHandle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(FHandle);
+      Fail("lock", folder, error);
+    }
+  }
+  ~TFolderLock() { ::CloseHandle(FHandle); }  // closing drops the lock
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+
+private:
+  [[noreturn]] static void Fail(const char* what, const std::filesystem::path& folder, DWORD error) {
+    throw EDatabaseError("Cannot " + std::string(what) + " the folder " + Utf8FromPath(folder) + ": " +
+                         std::system_category().message(static_cast<int>(error)));
+  }
+  HANDLE FHandle = INVALID_HANDLE_VALUE;
+};
+#else
 // An exclusive flock on a folder, held while one creator checks for and makes
 // the database in it; other creators (threads or processes) wait their turn.
 class TFolderLock {
@@ -42,11 +78,13 @@ public:
 
 private:
   [[noreturn]] static void Fail(const char* what, const std::filesystem::path& folder) {
-    throw EDatabaseError("Cannot " + std::string(what) + " the folder " + folder.string() + ": " +
+    throw EDatabaseError("Cannot " + std::string(what) + " the folder " + Utf8FromPath(folder) + ": " +
                          std::strerror(errno));
   }
   int FFd = -1;
 };
+
+#endif
 
 }  // namespace
 
@@ -60,7 +98,7 @@ bool EnsureDemoDatabase(const std::filesystem::path& file, const std::string& cl
   if (std::filesystem::exists(file, error)) return false;
 
   TDbConnectionSettings settings;
-  settings.database = file.string();
+  settings.database = Utf8FromPath(file);
   settings.clientLibrary = clientLibrary;
   // Creation fails when the name is taken: then the file is not ours to remove.
   CreateDatabase(settings);
@@ -70,7 +108,7 @@ bool EnsureDemoDatabase(const std::filesystem::path& file, const std::string& cl
     connection.disconnect();
   } catch (...) {
     std::filesystem::remove(file, error);
-    if (error) WriteLogLine("Cannot remove the half-made database " + file.string() + ": " + error.message());
+    if (error) WriteLogLine("Cannot remove the half-made database " + Utf8FromPath(file) + ": " + error.message());
     throw;
   }
   return true;

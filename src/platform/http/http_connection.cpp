@@ -2,7 +2,11 @@
 // links see it.
 #include "platform/http/http_server.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <algorithm>
 

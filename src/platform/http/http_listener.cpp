@@ -1,7 +1,11 @@
 // The listener of TRtcHttpServer: opening the socket, accepting connections
 // (pausing after an accept error that leaves the socket intact) and opening a
 // lost listener again.
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +27,25 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 // for their closes to run.
 constexpr auto kClosedPause = std::chrono::milliseconds(20);
 
+#ifdef _WIN32
+// Windows sockets report their own (WSAE*) codes.
+bool IsOutOfDescriptors(const beast::error_code& ec) {
+  return ec.category() == boost::system::system_category() && (ec.value() == WSAEMFILE || ec.value() == WSAENOBUFS);
+}
+
+bool IsPassingAcceptError(const beast::error_code& ec) {
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case WSAEMFILE: case WSAENOBUFS: case WSAECONNABORTED: case WSAECONNRESET: case WSAENETDOWN:
+    case WSAENETRESET: case WSAEHOSTDOWN: case WSAEHOSTUNREACH: case WSAENETUNREACH: case WSAEOPNOTSUPP:
+    case WSAEACCES: case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY:
+      return true;
+    default:
+      return false;
+  }
+}
+#else
 bool IsOutOfDescriptors(const beast::error_code& ec) {
   return ec.category() == boost::system::system_category() && (ec.value() == EMFILE || ec.value() == ENFILE);
 }
@@ -42,6 +65,7 @@ bool IsPassingAcceptError(const beast::error_code& ec) {
       return false;
   }
 }
+#endif
 
 }  // namespace
 
@@ -55,7 +79,18 @@ bool TRtcHttpServer::Impl::OpenAcceptor(unsigned short port, std::string& error)
   const tcp::endpoint endpoint(address, port);
   Acceptor.emplace(Ioc);
   Acceptor->open(endpoint.protocol(), ec);
+#ifdef _WIN32
+  // SO_REUSEADDR would let another program bind the same port on Windows:
+  // the port is this server's alone instead.
+  if (!ec) {
+    const BOOL exclusive = TRUE;
+    if (::setsockopt(Acceptor->native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                     reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0)
+      ec.assign(::WSAGetLastError(), boost::system::system_category());
+  }
+#else
   if (!ec) Acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+#endif
   if (!ec) Acceptor->bind(endpoint, ec);
   if (!ec) Acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -184,7 +219,11 @@ std::size_t TRtcHttpServer::Impl::CloseLongestWaiting() {
 
 void TRtcHttpServer::DropListenerForTest() {
   std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+#ifdef _WIN32
+  if (FImpl->Acceptor) ::shutdown(FImpl->Acceptor->native_handle(), SD_BOTH);
+#else
   if (FImpl->Acceptor) ::shutdown(FImpl->Acceptor->native_handle(), SHUT_RDWR);
+#endif
 }
 
 }  // namespace vesk95

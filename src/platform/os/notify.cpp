@@ -1,5 +1,20 @@
-// Service manager notifications over a datagram socket.
+// Service manager notifications over a datagram socket. Windows has no
+// notification socket (its service control manager is told by the service
+// layer itself): there every notification is a no-op that reports false.
 #include "platform/os/notify.h"
+
+#ifdef _WIN32
+
+namespace vesk95 {
+
+std::string NotifySocketName() { return {}; }
+bool ServiceNotify(std::string_view) { return false; }
+bool ServiceNotifyReady(std::string_view) { return false; }
+bool ServiceNotifyStopping() { return false; }
+
+}  // namespace vesk95
+
+#else
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -44,3 +59,5 @@ bool ServiceNotifyReady(std::string_view status) {
 bool ServiceNotifyStopping() { return ServiceNotify("STOPPING=1"); }
 
 }  // namespace vesk95
+
+#endif

@@ -15,8 +15,8 @@ namespace vesk95 {
 VESK95_DECLARE_EXCEPTION(EProcessError, Exception);
 
 // Starts program with the arguments (argv[1..]) and does not wait for it; the
-// child inherits the environment and the standard streams. A program name
-// without "/" is searched on PATH. Returns false when it cannot be started.
+// child inherits the environment and the standard streams (and no other
+// handle). A program name without a folder is searched on PATH. Returns false when it cannot be started.
 // The child is reaped in the background.
 bool StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
 
@@ -29,7 +29,13 @@ struct TProgramResult {
 // ours, its standard input is /dev/null.
 TProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// The system's temporary folder (TMPDIR, else /tmp).
+// The system's temporary folder (TMPDIR, else /tmp; on Windows TMP or TEMP).
 std::filesystem::path TempFolder();
+
+#ifdef _WIN32
+// One argument as written in a Windows command line, so that the C runtime's
+// (CommandLineToArgvW's) parsing gives it back unchanged.
+std::wstring QuoteWindowsArgument(std::wstring_view arg);
+#endif
 
 }  // namespace vesk95

@@ -1,4 +1,4 @@
-// Process helpers over posix_spawn.
+// Process helpers over posix_spawn (the POSIX form; process_win.cpp is the Windows one).
 #include "platform/os/process.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// Blocking and waiting for the termination signals.
+// Blocking and waiting for the termination signals (the POSIX form).
 #include "host/signals.h"
 
 #include <pthread.h>

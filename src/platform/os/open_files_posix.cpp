@@ -1,4 +1,4 @@
-// Raising the soft open-descriptor limit.
+// Raising the soft open-descriptor limit (the POSIX form).
 #include "platform/os/open_files.h"
 
 #include <sys/resource.h>
