@@ -20,7 +20,8 @@ void ShowServerLocationError(const std::string& title, const std::string& messag
 // Desktop mode with the window: the data module, the window and the GUI loop;
 // runs until the window closes or the process is asked to end, and returns
 // the exit status. Returns nothing, having started nothing, when no window
-// can be shown here (no display); the caller then monitors in the terminal.
+// can be shown here (no display); the caller then monitors in the terminal
+// (on Windows the console has been set to show UTF-8 by then).
 std::optional<int> RunWindowDesktop(int argc, char** argv, const TServerSettings& settings);
 
 }  // namespace vesk95
