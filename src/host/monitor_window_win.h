@@ -20,11 +20,13 @@
 
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <type_traits>
 
 #include "host/desktop_window.h"
+#include "base/log.h"
 #include "host/gui_thread.h"
 #include "service/data_module.h"
 
@@ -43,8 +45,9 @@ public:
   static bool WindowsAvailable();
 
   // Creates the window and its controls, then FormCreate. Raises EWindowError
-  // (before touching dm) when the window cannot be created.
-  explicit TsrvMainForm(TdmdmSrvr& dm);
+  // (before touching dm) when the window cannot be created. program is what
+  // the buttons start (the running program; tests pass another).
+  explicit TsrvMainForm(TdmdmSrvr& dm, std::filesystem::path program = ProgramPath());
   ~TsrvMainForm();
   TsrvMainForm(const TsrvMainForm&) = delete;
   TsrvMainForm& operator=(const TsrvMainForm&) = delete;
@@ -100,6 +103,7 @@ private:
   void StartSelf(const wchar_t* argument);
 
   TdmdmSrvr& FDm;
+  const std::filesystem::path FProgram;
   std::atomic<HWND> FHandle{nullptr};
   std::unique_ptr<std::remove_pointer_t<HFONT>, TFontDeleter> FFont;
   std::unique_ptr<std::remove_pointer_t<HMENU>, TMenuDeleter> FMenu;

@@ -22,7 +22,9 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "test_files.h"
@@ -354,6 +356,30 @@ TEST_F(MonitorWindowWin, ItsMenuShowsTheWindowAndThoatEndsTheProgram) {
   EXPECT_EQ(form->Handle(), nullptr);
   MSG msg;
   EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "closing the window ends the loop";
+}
+
+TEST_F(MonitorWindowWin, TheButtonsStartTheProgramAgainToInstallOrRemoveTheService) {
+  // The program the buttons start: a script that writes its arguments down,
+  // one line per start.
+  const fs::path program = folder / "record-arguments.cmd";
+  const fs::path record = folder / "arguments.txt";
+  std::ofstream(program) << "@echo off\r\necho %*>> \"%~dp0arguments.txt\"\r\n";
+  form = std::make_unique<TsrvMainForm>(*dm, program);
+
+  auto lines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(testing::ReadAll(record));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out.push_back(line);
+    }
+    return out;
+  };
+  Command(TsrvMainForm::kcxButton1);
+  ASSERT_TRUE(Pump([&] { return lines().size() == 1; }, 30s)) << "the program was not started";
+  Command(TsrvMainForm::kcxButton2);
+  ASSERT_TRUE(Pump([&] { return lines().size() == 2; }, 30s)) << "the program was not started again";
+  EXPECT_EQ(lines(), (std::vector<std::string>{"/INSTALL", "/UNINSTALL"}));
 }
 
 }  // namespace
