@@ -47,3 +47,9 @@ endif()
 # pkg-config looks in the mingw-w64 tree only (a Linux library found there would not link).
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${VESK95_MINGW_TRIPLE}/lib/pkgconfig:/usr/${VESK95_MINGW_TRIPLE}/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
+
+# ctest runs the test programs under wine (64-bit loader).
+find_program(VESK95_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+if(VESK95_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VESK95_WINE64})
+endif()

@@ -11,22 +11,39 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 namespace vesk95::testing {
 
-// A new folder /tmp/<prefix>-XXXXXX, removed with everything in it when the
-// object ends. Raises std::runtime_error when the folder cannot be made.
+// A new folder /tmp/<prefix>-XXXXXX (on Windows in the user's temporary
+// folder), removed with everything in it when the object ends. Raises
+// std::runtime_error when the folder cannot be made.
 class TempFolder {
 public:
+#ifdef _WIN32
+  explicit TempFolder(const std::string& prefix) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::filesystem::path p =
+          std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(random() % 1000000));
+      if (std::filesystem::create_directory(p)) {
+        FPath = p;
+        return;
+      }
+    }
+    throw std::runtime_error("Cannot create a temporary folder for " + prefix);
+  }
+#else
   explicit TempFolder(const std::string& prefix) {
     std::string pattern = "/tmp/" + prefix + "-XXXXXX";
     if (!::mkdtemp(pattern.data()))
       throw std::runtime_error("Cannot create a temporary folder " + pattern + ": " + std::strerror(errno));
     FPath = pattern;
   }
+#endif
   ~TempFolder() {
     std::error_code ec;
     std::filesystem::remove_all(FPath, ec);

@@ -1,9 +1,13 @@
 // Helpers shared by the tests that start the real program as a child process:
 // a bounded wait on a real state, a free loopback port, whether a port accepts
 // connections, the leak checker's options for the child, starting the child
-// and waiting for its exit.
+// and waiting for its exit. On Windows only the wait, the free port and the
+// connection check are here (over Boost.Asio); the child helpers are POSIX's.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -24,9 +29,15 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <boost/asio.hpp>
+#endif
+
 #include "test_files.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace vesk95::testing {
 
@@ -40,6 +51,24 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
   return true;
 }
 
+#ifdef _WIN32
+// A port that was free on the loopback address a moment ago.
+inline std::string FreePort() {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  return std::to_string(acceptor.local_endpoint().port());
+}
+
+// Whether something accepts connections on the loopback port.
+inline bool Accepts(const std::string& port) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))}, ec);
+  return !ec;
+}
+
+#else
 // A port that was free on the loopback address a moment ago.
 inline std::string FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -136,5 +165,6 @@ inline int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
   if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) return -1;
   return status;
 }
+#endif
 
 }  // namespace vesk95::testing

@@ -5,6 +5,7 @@
 
 #include "base/exception.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "platform/db/demo_database.h"
 
@@ -13,7 +14,7 @@ namespace vesk95 {
 void PrepareDemoDatabase(TdmdmSrvr& dm) {
   if (!dm.LocalHostDB()) return;
   try {
-    if (EnsureDemoDatabase(dm.DatabaseFile(), dm.ClientLibrary()))
+    if (EnsureDemoDatabase(PathFromUtf8(dm.DatabaseFile()), dm.ClientLibrary()))
       WriteLogLine("Demo database created: " + dm.DatabaseFile());
   } catch (const std::exception& e) {
     const std::string message =

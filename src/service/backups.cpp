@@ -17,6 +17,7 @@
 
 #include "base/exception.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "platform/db/services.h"
 #include "platform/os/files.h"
@@ -105,7 +106,7 @@ struct TBackups::Impl {
                                                                               std::error_code& listError) {
     std::vector<std::tuple<std::string, long, std::string>> names;
     for (fs::directory_iterator it(folder, listError), end; !listError && it != end; it.increment(listError)) {
-      std::string name = it->path().filename().string();
+      std::string name = Utf8FromPath(it->path().filename());
       std::smatch m;
       std::error_code typeError;
       if (it->is_regular_file(typeError) && std::regex_match(name, m, BackupNamePattern()))
@@ -121,17 +122,17 @@ struct TBackups::Impl {
     std::error_code listError;
     auto names = listBackups(folder, listError);
     if (listError) {
-      WriteLogLine("Backup: cannot list " + folder.string() + " (" + listError.message() + "); old backups are not removed");
+      WriteLogLine("Backup: cannot list " + Utf8FromPath(folder) + " (" + listError.message() + "); old backups are not removed");
       return;
     }
-    const std::string madeName = made.filename().string();
+    const std::string madeName = Utf8FromPath(made.filename());
     std::erase_if(names, [&](const auto& n) { return std::get<2>(n) == madeName; });
     const std::size_t others = static_cast<std::size_t>(std::max(settings.keep, 1)) - 1;
     for (std::size_t i = 0; i + others < names.size(); ++i) {
       const fs::path old = folder / std::get<2>(names[i]);
       std::error_code error;
       if (!fs::remove(old, error) && error)
-        WriteLogLine("Backup: cannot remove the old backup " + old.string() + ": " + error.message());
+        WriteLogLine("Backup: cannot remove the old backup " + Utf8FromPath(old) + ": " + error.message());
     }
   }
 
@@ -188,7 +189,7 @@ TBackupOutcome TBackups::BackupNow() {
     run.lock();
     --d.waiting;
   }
-  const fs::path folder = d.settings.folder;
+  const fs::path folder = PathFromUtf8(d.settings.folder);
   fs::path file;     // the name the engine writes
   fs::path partial;  // this run's own unfinished file: the only file a failure removes
   try {
@@ -209,25 +210,25 @@ TBackupOutcome TBackups::BackupNow() {
                           std::to_string(++d.written));
       file = partial;
     } else {
-      WriteLogLine("Backup: the folder " + folder.string() + " is not this machine's (" +
+      WriteLogLine("Backup: the folder " + Utf8FromPath(folder) + " is not this machine's (" +
                    (folderError ? folderError.message() : std::string("the database is on the database server")) +
                    "); the database server writes the file");
       file = d.blindName(folder, stamp);  // nothing here can rename it
     }
-    WriteLogLine("Backup started: " + file.string());
-    TDbServiceManager(database).backup(database.database, file.string());
+    WriteLogLine("Backup started: " + Utf8FromPath(file));
+    TDbServiceManager(database).backup(database.database, Utf8FromPath(file));
 
     if (visible) {
       file = d.claimName(partial, stamp);
       partial.clear();
       std::error_code sizeError;
       outcome.bytes = fs::file_size(file, sizeError);
-      if (sizeError) WriteLogLine("Backup: cannot read the size of " + file.string() + ": " + sizeError.message());
+      if (sizeError) WriteLogLine("Backup: cannot read the size of " + Utf8FromPath(file) + ": " + sizeError.message());
       d.prune(folder, file);
     } else {
       WriteLogLine("Backup: old backups are not removed");
     }
-    outcome.file = file.string();
+    outcome.file = Utf8FromPath(file);
     outcome.ok = true;
     ++d.done;
     d.lastGood = static_cast<std::int64_t>(Clock::to_time_t(d.clock()));
@@ -241,11 +242,11 @@ TBackupOutcome TBackups::BackupNow() {
   }
   if (!outcome.ok) {
     ++d.failed;
-    outcome.file = file.string();
+    outcome.file = Utf8FromPath(file);
     WriteLogLine("Backup failed: " + outcome.file + ": " + outcome.error);
     // A partial file must not pass for a backup; only this run's own is removed.
     std::error_code error;
-    if (!partial.empty() && fs::remove(partial, error)) WriteLogLine("Backup: removed the partial file " + partial.string());
+    if (!partial.empty() && fs::remove(partial, error)) WriteLogLine("Backup: removed the partial file " + Utf8FromPath(partial));
   }
   return outcome;
 }

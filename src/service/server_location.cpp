@@ -24,7 +24,12 @@ std::string After(const std::string& line, std::size_t count) {
 
 std::string ProgramFolderText(const fs::path& programPath) {
   if (!programPath.has_parent_path()) return {};
-  std::string folder = TrimBlanks(Utf8FromPath(programPath.parent_path()));
+  // The folder as written, with the separator that follows it.
+  const std::string full = Utf8FromPath(programPath);
+  std::string folder = Utf8FromPath(programPath.parent_path());
+  if (folder.size() < full.size() && (full[folder.size()] == '/' || full[folder.size()] == '\\'))
+    folder += full[folder.size()];
+  folder = TrimBlanks(folder);
   if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
     folder += static_cast<char>(fs::path::preferred_separator);
   return folder;
@@ -49,7 +54,7 @@ TServerLocation ReadServerLocation(const std::string& AppPath) {
   std::error_code ec;
   if (!fs::exists(file, ec)) {
     location.serverip = "localhost";
-    location.serverpath = WithFolderSeparator(TrimBlanks(AppPath + "DATA/"));
+    location.serverpath = WithFolderSeparator(TrimBlanks(AppPath + "DATA"));
     location.LocalHostDB = true;
     return location;
   }

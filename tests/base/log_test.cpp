@@ -3,8 +3,13 @@
 #include "base/log.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <process.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <ctime>
@@ -45,7 +50,16 @@ protected:
   }
   fs::path Daily() const { return root / "app" / "LOG" / ("server.exe." + Today() + ".log"); }
   // This user's fallback folder under the test's temporary folder.
+#ifdef _WIN32
+  fs::path Private() const {
+    wchar_t name[257];
+    DWORD size = 257;
+    if (!::GetUserNameW(name, &size)) return {};
+    return root / "tmp" / (L"vesk95-" + std::wstring(name, size - 1));
+  }
+#else
   fs::path Private() const { return root / "tmp" / ("vesk95-" + std::to_string(::geteuid())); }
+#endif
   // The program's folder becomes a file, so "LOG" cannot be made inside it.
   void BlockProgramFolder() const {
     std::ofstream(root / "blocker") << "x";
@@ -119,14 +133,21 @@ TEST_F(LogTest, FallsBackToTheTemporaryFolderForGood) {
   const fs::path folder = Private() / "LOG";
   EXPECT_NE(ReadAll(folder / ("server.exe." + Today() + ".log")).find("first"), std::string::npos);
   EXPECT_EQ(CurrentLogFolder(), folder);
+#ifdef _WIN32
+  GTEST_SKIP() << "the folders' access lists are not checked here (wine keeps POSIX modes, not Windows ACLs)";
+#else
   for (const fs::path& made : {Private(), folder}) {
     struct stat st {};
     ASSERT_EQ(::lstat(made.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
   }
+#endif
 }
 
 TEST_F(LogTest, LinkPlantedAtTheLogFileNameIsNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "wine makes no symbolic links";
+#endif
   const fs::path victim = root / "victim.txt";
   std::ofstream(victim) << "keep";
   for (bool fallback : {false, true}) {
@@ -179,12 +200,19 @@ TEST_F(LogTest, FallbackFolderThatIsNotPrivatelyOursIsRefused) {
       {"another user's", [](const fs::path& mine) {
          fs::create_directory(mine);
          fs::permissions(mine, fs::perms::owner_all);
+#ifndef _WIN32
          ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+#endif
        }, "belongs to another user"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    // Links, modes and owners cannot be planted under wine; the last line says so.
+    if (std::string(c.problem) != "is not a folder") continue;
+#else
     if (std::string(c.problem) == "belongs to another user" && ::geteuid() != 0) continue;  // needs chown
+#endif
     fs::remove_all(root / "tmp");
     fs::remove_all(elsewhere);
     fs::create_directories(root / "tmp");
@@ -202,6 +230,9 @@ TEST_F(LogTest, FallbackFolderThatIsNotPrivatelyOursIsRefused) {
     for (const auto& entry : fs::recursive_directory_iterator(elsewhere, ec))
       EXPECT_FALSE(entry.is_regular_file()) << entry.path();
   }
+#ifdef _WIN32
+  GTEST_SKIP() << "only the file case ran: wine makes no symbolic links, POSIX modes or other owners";
+#endif
 }
 
 TEST_F(LogTest, ConcurrentWritersLoseNoLineAndInterleaveNone) {

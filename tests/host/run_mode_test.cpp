@@ -165,6 +165,9 @@ protected:
 };
 
 TEST_F(InstallRoot, InstallWritesTheUnitWithItsDescriptionAndUninstallRemovesIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "installs a systemd unit; the Windows service control manager is not reachable under wine";
+#endif
   ASSERT_EQ(Run({"/INSTALL"}), 0) << err.str();
   EXPECT_NE(UnitText().find("[Unit]\nDescription=VESK95 SERVER.\n"), std::string::npos) << UnitText();
   EXPECT_NE(UnitText().find("ExecStart=\"/opt/vesk95/vesk95-server\"\n"), std::string::npos);

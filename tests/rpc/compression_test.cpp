@@ -154,10 +154,14 @@ TEST(CompressionWriter, LevelsGoFromFastToBest) {
   const std::size_t best = ZCompress(data, ZlibLevel(cMax)).size();
   EXPECT_LE(normal, fast);
   EXPECT_LT(best, normal);
-  EXPECT_LE(normal, ZlibCompress(data, 6).size() * 11 / 10);
   TDeflateWriter writer(ZlibLevel(cDefault));
   writer.Write(data);
   EXPECT_LE(writer.Finish().size(), normal + normal / 100);
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows build compresses with zlib alone (no libdeflate): its level 2 is not within a tenth "
+                  "of level 6, so only the order of the levels is checked";
+#endif
+  EXPECT_LE(normal, ZlibCompress(data, 6).size() * 11 / 10);
 }
 
 // Stretches compressed apart (a result's rows as they come, its head last)

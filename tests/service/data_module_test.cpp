@@ -2,11 +2,9 @@
 // passes on, Start and Stop, and its leases of pooled connections.
 #include "service/data_module.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <boost/asio.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -38,34 +36,33 @@ using namespace std::chrono_literals;
 // A plain TCP client on the loopback address.
 class TClient {
 public:
-  explicit TClient(const std::string& port) {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    FConnected = ::connect(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&local), &len);
-    FLocalPort = std::to_string(ntohs(local.sin_port));
+  explicit TClient(const std::string& port) : FSocket(FIoc) {
+    boost::system::error_code ec;
+    FSocket.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(std::stoi(port))}, ec);
+    FConnected = !ec;
+    if (FConnected) FLocalPort = std::to_string(FSocket.local_endpoint(ec).port());
   }
   ~TClient() { Close(); }
   bool Connected() const { return FConnected; }
   const std::string& LocalPort() const { return FLocalPort; }
-  void Send(const std::string& data) { ASSERT_EQ(::send(FFd, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size())); }
+  void Send(const std::string& data) {
+    boost::system::error_code ec;
+    ASSERT_EQ(boost::asio::write(FSocket, boost::asio::buffer(data), ec), data.size()) << ec.message();
+  }
   std::string ReceiveSome() {
     char buf[4096];
-    ssize_t n = ::recv(FFd, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    boost::system::error_code ec;
+    const std::size_t n = FSocket.read_some(boost::asio::buffer(buf), ec);
+    return ec ? std::string() : std::string(buf, n);
   }
   void Close() {
-    if (FFd >= 0) ::close(FFd);
-    FFd = -1;
+    boost::system::error_code ec;
+    FSocket.close(ec);
   }
 
 private:
-  int FFd = -1;
+  boost::asio::io_context FIoc;
+  boost::asio::ip::tcp::socket FSocket;
   bool FConnected = false;
   std::string FLocalPort;
 };
@@ -221,21 +218,18 @@ TEST_F(DataModule, ABodyPastTheLimitIsRefusedAndLoggedAsIncomplete) {
 }
 
 TEST_F(DataModule, AListenFailureIsLoggedAndPassedOn) {
-  int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(blocker, 1), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
-  settings.Port = std::to_string(ntohs(a.sin_port));
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor blocker(ioc);
+  blocker.open(boost::asio::ip::tcp::v4());
+  blocker.bind({boost::asio::ip::address_v4::any(), 0});
+  blocker.listen(1);
+  settings.Port = std::to_string(blocker.local_endpoint().port());
   dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, app / "vesk95-server", settings);
 
   std::string passedOn;
   dm->FOnError = [&](TRtcConnection&, const std::exception& e) { passedOn = ExceptionClassName(e); };
   dm->Start();
-  ::close(blocker);
+  blocker.close();
   EXPECT_FALSE(dm->httpSERVER().isListening());
   EXPECT_EQ(passedOn, "ERtcSocketError");
   EXPECT_EQ(dm->ListenErrorMessage().rfind("ERtcSocketError>", 0), 0u) << dm->ListenErrorMessage();
@@ -263,6 +257,9 @@ TEST_F(DataModule, StopEndsListeningFreesThePoolAndSwitchesLoggingOff) {
 }
 
 TEST_F(DataModule, StopWhileTheListenerIsLostStopsItForGood) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a listening socket that is shut down keeps accepting on Windows: the listener cannot be lost this way";
+#endif
   dm->Start();
   const std::string port = Port();
   dm->httpSERVER().DropListenerForTest();
@@ -275,6 +272,9 @@ TEST_F(DataModule, StopWhileTheListenerIsLostStopsItForGood) {
 }
 
 TEST_F(DataModule, ALeaseKeepsItsPoolUsableAfterStopFreedIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a Windows Firebird client (fbclient.dll), which this build does not have";
+#endif
   ASSERT_TRUE(EnsureDemoDatabase(dm->DatabaseFile(), dm->ClientLibrary()));
   dm->Start();
   std::optional<TConnectionLease> lease = LeaseConnection(*dm);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "base/log.h"
+#include "base/path.h"
 #include "test_files.h"
 #include "platform/db/connection.h"
 #include "service/data_module.h"
@@ -40,18 +41,24 @@ TEST(ProgramFolderText, CutsAfterTheLastSeparator) {
   EXPECT_EQ(ProgramFolderText("/opt/vesk95/vesk95-server"), "/opt/vesk95/");
   EXPECT_EQ(ProgramFolderText("vesk95-server"), "");
   EXPECT_EQ(ProgramFolderText("/vesk95-server"), "/");
+#ifdef _WIN32
+  EXPECT_EQ(ProgramFolderText("C:\\Program Files\\vesk95\\vesk95-server.exe"), "C:\\Program Files\\vesk95\\");
+  EXPECT_EQ(ProgramFolderText(PathFromUtf8("C:\\dữ liệu\\vesk95-server.exe")), "C:\\dữ liệu\\");
+#endif
 }
 
 TEST_F(ServerTxt, WithoutTheFileTheEmbeddedEngineOpensDataBesideTheProgram) {
+  // The system's own separator: "/", "\\" on Windows.
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
   TdmdmSrvr dm({}, program);
   EXPECT_TRUE(dm.LocalHostDB());
   EXPECT_FALSE(dm.TerminateRequested());
-  EXPECT_EQ(dm.AppPath(), app.string() + "/");
+  EXPECT_EQ(dm.AppPath(), app.string() + sep);
   EXPECT_EQ(dm.serverip(), "localhost");
-  EXPECT_EQ(dm.serverpath(), app.string() + "/DATA/");
+  EXPECT_EQ(dm.serverpath(), app.string() + sep + "DATA" + sep);
   EXPECT_EQ(dm.DatabaseServer(), "");
-  EXPECT_EQ(dm.DatabaseFile(), app.string() + "/DATA/MORVA.FDB");
-  EXPECT_EQ(dm.ClientLibrary(), "/usr/lib/x86_64-linux-gnu/libfbclient.so.2");
+  EXPECT_EQ(dm.DatabaseFile(), app.string() + sep + "DATA" + sep + "MORVA.FDB");
+  EXPECT_EQ(dm.ClientLibrary(), DefaultClientLibraryPath());
 }
 
 TEST_F(ServerTxt, LinesAreCutAtTheKeysFixedLength) {
@@ -96,8 +103,9 @@ TEST_F(ServerTxt, AMissingOrBlankValueRaisesTheLocationErrorAndEndsTheProgram) {
 TEST_F(ServerTxt, TheClientLibraryComesFromTheSettingThenBinThenDebian) {
   EXPECT_EQ(TdmdmSrvr({}, program).ClientLibrary(), DefaultClientLibraryPath());
   fs::create_directories(app / "bin");
-  std::ofstream(app / "bin" / "libfbclient.so.2") << "";
-  EXPECT_EQ(TdmdmSrvr({}, program).ClientLibrary(), (app / "bin" / "libfbclient.so.2").string());
+  const std::string name = ClientLibraryFileNames().front();  // libfbclient.so.2; fbclient.dll on Windows
+  std::ofstream(app / "bin" / name) << "";
+  EXPECT_EQ(TdmdmSrvr({}, program).ClientLibrary(), (app / "bin" / name).string());
   TServerSettings settings;
   settings.ClientLibrary = "/opt/fb/lib/libfbclient.so";
   EXPECT_EQ(TdmdmSrvr({}, program, settings).ClientLibrary(), "/opt/fb/lib/libfbclient.so");

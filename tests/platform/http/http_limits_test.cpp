@@ -3,10 +3,12 @@
 // body-rate and idle time limits, and the closing of waiting connections at
 // the descriptor limit (in a child server process started with a low limit).
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -28,7 +30,9 @@
 #include "test_files.h"
 #include "test_program.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace vesk95 {
 namespace {
@@ -264,6 +268,11 @@ TEST_F(HttpTimeLimitsTest, IdleKeepAliveConnectionsCloseAfterTheIdleTime) {
   EXPECT_EQ(busy.Read().body, "3");
 }
 
+#ifdef _WIN32
+TEST(HttpDescriptorLimit, DescriptorLimitClosesTheLongestWaiting) {
+  GTEST_SKIP() << "Windows has no descriptor limit to lower (RLIMIT_NOFILE) and no fork for the child server";
+}
+#else
 // The server program of the next test, run as its child: serves /body on a
 // free port, lowers its descriptor limit, prints the port and runs until its
 // standard input ends.
@@ -388,6 +397,8 @@ TEST(HttpDescriptorLimit, DescriptorLimitClosesTheLongestWaiting) {
   child.pid = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+#endif
 
 }  // namespace
 }  // namespace vesk95

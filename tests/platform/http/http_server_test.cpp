@@ -1,13 +1,15 @@
 // Tests of the HTTP server component over real loopback connections: request
 // and response handling, keep-alive, rejected and malformed requests, events
 // with the data the server's log lines need, listening and listener restart.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -500,6 +502,11 @@ TEST_F(HttpServerTest, SlowRequestsOnEveryNetworkThreadDoNotHoldUpOthers) {
   }
 }
 
+#ifdef _WIN32
+TEST_F(HttpServerTest, RunningOutOfDescriptorsPausesAcceptingAndKeepsTheListener) {
+  GTEST_SKIP() << "Windows has no descriptor limit (RLIMIT_NOFILE) to run out of";
+}
+#else
 // A raw loopback connection (no io_context, so one descriptor each).
 int ConnectRaw(unsigned short port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -573,6 +580,8 @@ TEST_F(HttpServerTest, RunningOutOfDescriptorsPausesAcceptingAndKeepsTheListener
   EXPECT_NE(log.Text().find("(Too many open files)."), std::string::npos) << log.Text();
   EXPECT_EQ(log.Text().find(" lost ("), std::string::npos) << log.Text();
 }
+
+#endif
 
 TEST_F(HttpServerTest, DrainWaitsForRunningRequestsAndDisconnectEvents) {
   HttpTestClient idle(FPort);

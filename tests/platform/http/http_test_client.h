@@ -3,8 +3,12 @@
 // seconds so that a server fault fails a test instead of hanging it.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
 #include <sys/time.h>
+#endif
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -38,8 +42,14 @@ public:
       FSocket.bind({boost::asio::ip::make_address_v4(from), 0});
     }
     FSocket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+#ifdef _WIN32
+    const DWORD limit = static_cast<DWORD>(timeoutSeconds) * 1000;
+    ::setsockopt(FSocket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                 sizeof limit);
+#else
     timeval tv{timeoutSeconds, 0};
     ::setsockopt(FSocket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+#endif
   }
 
   void Send(const std::string& bytes) { boost::asio::write(FSocket, boost::asio::buffer(bytes)); }
@@ -84,11 +94,24 @@ public:
   }
 
   // True when the server has closed the connection by now (no waiting).
+#ifdef _WIN32
+  bool ClosedMeanwhile() {
+    u_long nonBlocking = 1;
+    ::ioctlsocket(FSocket.native_handle(), FIONBIO, &nonBlocking);
+    char c;
+    const int n = ::recv(FSocket.native_handle(), &c, 1, MSG_PEEK);
+    const int error = ::WSAGetLastError();
+    nonBlocking = 0;
+    ::ioctlsocket(FSocket.native_handle(), FIONBIO, &nonBlocking);
+    return n == 0 || (n < 0 && error != WSAEWOULDBLOCK);
+  }
+#else
   bool ClosedMeanwhile() {
     char c;
     const ssize_t n = ::recv(FSocket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
+#endif
 
   // One request: method, target, body and extra header lines ("Name: value\r\n" each).
   HttpReply Request(const std::string& method, const std::string& target, const std::string& body = {},

@@ -2,11 +2,20 @@
 #include "platform/os/open_files.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace vesk95 {
 namespace {
 
+#ifdef _WIN32
+TEST(OpenFileLimit, WindowsHasNoneToRaise) {
+  const TOpenFileLimit r = RaiseOpenFileLimit();
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.before, r.after);
+}
+#else
 TEST(OpenFileLimit, SoftLimitIsRaisedToTheHardLimit) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -34,6 +43,7 @@ TEST(OpenFileLimit, SoftLimitIsRaisedToTheHardLimit) {
   EXPECT_EQ(again.error, "");
   EXPECT_EQ(again.before, again.after);
 }
+#endif
 
 }  // namespace
 }  // namespace vesk95
