@@ -293,6 +293,7 @@ TEST_F(MonitorWindowWin, ShowsTheLayoutAndTheConnectionsOfItsServer) {
 // its modal loop, and the box closed again.
 std::wstring gBoxText;
 std::wstring gBoxCaption;
+std::wstring gBoxButton;
 
 void CALLBACK CloseMessageBox(HWND, UINT, UINT_PTR timer, DWORD) {
   HWND box = nullptr;
@@ -320,6 +321,9 @@ void CALLBACK CloseMessageBox(HWND, UINT, UINT_PTR timer, DWORD) {
         return TRUE;
       },
       0);
+  wchar_t button[64] = L"";
+  GetDlgItemTextW(box, IDOK, button, 64);
+  gBoxButton = button;
   PostMessageW(box, WM_COMMAND, IDOK, 0);
 }
 
@@ -338,6 +342,18 @@ TEST_F(MonitorWindowWin, APortInUseShowsTheListenErrorBox) {
       << std::string(gBoxText.begin(), gBoxText.end());
   EXPECT_EQ(gBoxCaption, W("Máy chủ VESK 9.5"));
   EXPECT_EQ(Text(form->Label1), W("Số người sử dụng")) << "the window stays, not listening";
+}
+
+TEST_F(MonitorWindowWin, TheServerLocationErrorBoxHasItsOwnButton) {
+  gBoxText.clear();
+  gBoxButton.clear();
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, CloseMessageBox);
+  ASSERT_NE(timer, 0u);
+  ShowServerLocationError("Chú ý", "Thông tin về máy chủ sai");  // returns once the box is closed
+  KillTimer(nullptr, timer);
+  EXPECT_EQ(gBoxCaption, W("Chú ý"));
+  EXPECT_EQ(gBoxText, W("Thông tin về máy chủ sai"));
+  EXPECT_EQ(gBoxButton, L"&Quay ra");
 }
 
 TEST_F(MonitorWindowWin, ItsMenuShowsTheWindowAndThoatEndsTheProgram) {
