@@ -1,57 +1,61 @@
 // Hand-over of calls to the GUI thread.
 #include "host/gui_thread.h"
 
-#include <QMetaObject>
-#include <QObject>
-#include <QThread>
+#include "base/log.h"
 
 namespace vesk95 {
 
-TGuiThreadCall::TGuiThreadCall(QObject* context) : FContext(context), FState(std::make_shared<TState>()) {}
-
-bool TGuiThreadCall::InMainThread() const { return QThread::currentThread() == FContext->thread(); }
+TGuiThreadCall::TGuiThreadCall(std::function<bool()> wake) : FWake(std::move(wake)) {}
 
 void TGuiThreadCall::Sync(const std::function<void()>& call) const {
   if (InMainThread()) {
     call();
     return;
   }
-  struct TJob {
-    bool started = false, finished = false, abandoned = false;
-  };
   auto job = std::make_shared<TJob>();
-  std::shared_ptr<TState> state = FState;
-  {
-    std::lock_guard<std::mutex> guard(state->lock);
-    if (state->closed) return;
+  job->call = &call;
+  std::unique_lock<std::mutex> guard(FState->lock);
+  if (FState->closed) return;
+  FState->queue.push_back(job);
+  guard.unlock();
+  const bool woken = FWake();
+  guard.lock();
+  if (!woken && !job->started) {
+    // Nobody will run it: take it back before call goes out of scope.
+    std::erase(FState->queue, job);
+    return;
   }
-  QMetaObject::invokeMethod(
-      FContext,
-      [state, job, &call] {
-        {
-          std::lock_guard<std::mutex> guard(state->lock);
-          if (state->closed || job->abandoned) return;
-          job->started = true;
-        }
-        try {
-          call();
-        } catch (...) {
-          // The handler's failure stays on the GUI thread.
-        }
-        std::lock_guard<std::mutex> guard(state->lock);
-        job->finished = true;
-        state->done.notify_all();
-      },
-      Qt::QueuedConnection);
+  FState->done.wait(guard, [&] { return job->finished || (FState->closed && !job->started); });
+}
 
-  std::unique_lock<std::mutex> guard(state->lock);
-  state->done.wait(guard, [&] { return job->finished || (state->closed && !job->started); });
-  job->abandoned = true;
+void TGuiThreadCall::RunPending() {
+  for (;;) {
+    std::shared_ptr<TJob> job;
+    {
+      std::lock_guard<std::mutex> guard(FState->lock);
+      if (FState->closed || FState->queue.empty()) return;
+      job = std::move(FState->queue.front());
+      FState->queue.pop_front();
+      job->started = true;
+    }
+    try {
+      (*job->call)();
+    } catch (const std::exception& e) {
+      // The worker only waits for the handler; its failure stays on the GUI thread.
+      LogCaught("A handler handed over to the GUI thread", e);
+    } catch (...) {
+      LogCaught("A handler handed over to the GUI thread");
+    }
+    std::lock_guard<std::mutex> guard(FState->lock);
+    job->finished = true;
+    FState->done.notify_all();
+  }
 }
 
 void TGuiThreadCall::Close() {
   std::lock_guard<std::mutex> guard(FState->lock);
   FState->closed = true;
+  FState->queue.clear();
   FState->done.notify_all();
 }
 

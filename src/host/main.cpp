@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,14 @@
 #include "platform/os/user_message.h"
 #include "service/data_module.h"
 #include "host/demo_database.h"
-#ifdef VESK95_WITH_QT
-#include "host/monitor_window.h"
+#ifdef VESK95_WITH_WINDOW
+#include "host/desktop_window.h"
 #endif
 
 namespace vesk95 {
 namespace {
 
+#ifndef VESK95_WITH_WINDOW
 bool DisplayAvailable() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
@@ -35,6 +37,7 @@ bool DisplayAvailable() {
   }
   return false;
 }
+#endif
 
 // Desktop mode without a display: the window's events on the terminal until
 // a termination signal.
@@ -52,8 +55,8 @@ int RunConsoleDesktop(const TServerSettings& settings) {
 }
 
 int RunDesktopMode(int argc, char** argv, const TServerSettings& settings) {
-#ifdef VESK95_WITH_QT
-  if (DisplayAvailable()) return RunWindowDesktop(argc, argv, settings);
+#ifdef VESK95_WITH_WINDOW
+  if (const std::optional<int> rc = RunWindowDesktop(argc, argv, settings)) return *rc;
 #else
   (void)argc;
   (void)argv;

@@ -9,6 +9,7 @@
 #include <QStyleFactory>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -175,7 +176,20 @@ void ShowServerLocationError(const std::string& title, const std::string& messag
   box.exec();
 }
 
-int RunWindowDesktop(int argc, char** argv, const TServerSettings& settings) {
+namespace {
+
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<int> RunWindowDesktop(int argc, char** argv, const TServerSettings& settings) {
+  if (!DisplayAvailable()) return std::nullopt;
   QApplication app(argc, argv);
   if (!QStyleFactory::keys().contains(QStringLiteral("Silver"), Qt::CaseInsensitive)) {
     std::cerr << "The visual style \"Silver\" is not available; the default look is used." << std::endl;

@@ -8,7 +8,8 @@
 // starts the server. The handlers run on the GUI thread: a worker thread hands
 // its call over and waits. The window starts hidden when a notification area
 // exists, and shown when none does. The data module must stop listening (or
-// be destroyed) before the window is destroyed.
+// be destroyed) before the window is destroyed. Its desktop mode is
+// RunWindowDesktop (desktop_window.h).
 #pragma once
 
 #include <QAction>
@@ -22,6 +23,7 @@
 #include <exception>
 #include <string>
 
+#include "host/desktop_window.h"
 #include "host/gui_thread.h"
 #include "service/data_module.h"
 
@@ -68,15 +70,11 @@ private:
   void SetCountLabel(const std::string& text);
 
   TdmdmSrvr& FDm;
-  TGuiThreadCall FGuiThread{this};
+  // Wakes the GUI thread through a queued call on this window.
+  TGuiThreadCall FGuiThread{[this] {
+    QMetaObject::invokeMethod(this, [this] { FGuiThread.RunPending(); }, Qt::QueuedConnection);
+    return true;
+  }};
 };
-
-// Shows the server location error: a modal box that stays on top, centred on
-// the screen, with the title, the message and one default button "&Quay ra".
-void ShowServerLocationError(const std::string& title, const std::string& message);
-
-// Desktop mode with a display: the GUI application, the data module and the
-// window; runs until the window closes or a termination signal arrives.
-int RunWindowDesktop(int argc, char** argv, const TServerSettings& settings);
 
 }  // namespace vesk95
