@@ -7,8 +7,6 @@
 #   /usr/lib/vesk95/server.txt -> /etc/vesk95/server.txt   (absent: the embedded database)
 # The program and tool targets install themselves (src/host, tools).
 
-set(VESK95_PROGRAM_FOLDER lib/vesk95)
-
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/VESK95_SERVER.service DESTINATION /lib/systemd/system)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/vesk95-server.default DESTINATION /etc/default
         RENAME vesk95-server PERMISSIONS OWNER_READ OWNER_WRITE)  # may hold the database password
@@ -28,10 +26,7 @@ install(CODE [[
   file(CREATE_LINK "../lib/vesk95/vesk95-server" "${prefix}/sbin/vesk95-server" SYMBOLIC)
 ]])
 
-set(CPACK_PACKAGE_NAME vesk95-server)
-set(CPACK_PACKAGE_VENDOR "VESK95")
 set(CPACK_PACKAGE_CONTACT "VESK95 maintainers <root@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "VESK95 database application server")
 set(CPACK_PACKAGE_DESCRIPTION
     "Serves the remote function calls of the desktop clients over HTTP against one Firebird database, as the system service VESK95_SERVER.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
