@@ -7,11 +7,13 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <thread>
 
 #include "base/exception.h"
 #include "base/log.h"
@@ -58,10 +60,13 @@ public:
     Report(SERVICE_START_PENDING, 0, kWaitHintMs);
 
     bool started = false;
-    try {
-      started = FControl.Start();
-    } catch (const std::exception& e) {
-      Fail("Service failed on start: " + MessageOf(e));
+    {
+      const TPendingProgress progress(*this, SERVICE_START_PENDING);
+      try {
+        started = FControl.Start();
+      } catch (const std::exception& e) {
+        Fail("Service failed on start: " + MessageOf(e));
+      }
     }
     if (!started) {
       ReportStopped(false);
@@ -77,16 +82,51 @@ public:
     }
     Report(SERVICE_STOP_PENDING, 0, kWaitHintMs);
     bool stopped = false;
-    try {
-      stopped = FControl.Stop(request);
-    } catch (const std::exception& e) {
-      Fail(std::string("Service failed on ") + (request == TServiceRequest::Shutdown ? "shutdown" : "stop") +
-           ": " + MessageOf(e));
+    {
+      // A stop may take the stop time and more (requests in flight are answered first).
+      const TPendingProgress progress(*this, SERVICE_STOP_PENDING);
+      try {
+        stopped = FControl.Stop(request);
+      } catch (const std::exception& e) {
+        Fail(std::string("Service failed on ") + (request == TServiceRequest::Shutdown ? "shutdown" : "stop") +
+             ": " + MessageOf(e));
+      }
     }
     ReportStopped(stopped);
   }
 
 private:
+  // While a start or stop runs, the pending state is reported again every
+  // second with the next checkpoint, so that the service control manager sees
+  // progress however long the step takes, within each report's wait hint.
+  class TPendingProgress {
+  public:
+    TPendingProgress(TDispatch& dispatch, DWORD state)
+        : FDispatch(dispatch), FThread([this, state] { Run(state); }) {}
+    TPendingProgress(const TPendingProgress&) = delete;
+    TPendingProgress& operator=(const TPendingProgress&) = delete;
+    ~TPendingProgress() {
+      {
+        std::lock_guard<std::mutex> guard(FDispatch.FLock);
+        FDone = true;
+      }
+      FDispatch.FWake.notify_all();
+      FThread.join();
+    }
+
+  private:
+    void Run(DWORD state) {
+      std::unique_lock<std::mutex> guard(FDispatch.FLock);
+      while (!FDispatch.FWake.wait_for(guard, std::chrono::seconds(1), [this] { return FDone; })) {
+        if (FDispatch.FStatus.dwCurrentState == state) FDispatch.SetLocked(state, 0, kWaitHintMs);
+      }
+    }
+
+    TDispatch& FDispatch;
+    bool FDone = false;  // guarded by FDispatch.FLock
+    std::thread FThread;
+  };
+
   static DWORD WINAPI Handler(DWORD code, DWORD, LPVOID, LPVOID context) {
     return static_cast<TDispatch*>(context)->Control(code);
   }
