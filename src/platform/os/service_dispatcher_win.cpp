@@ -161,18 +161,25 @@ private:
     SetLocked(state, accepted, waitHint);
   }
 
-  // The last report: after it the dispatcher may return at once, so the
-  // exit code is set before.
+  // The last report. Once the manager has it, the dispatcher may return and
+  // this object go at once, so the exit code is set before and the report is
+  // made outside the lock, as the last use of this object.
   void ReportStopped(bool clean) {
-    std::lock_guard<std::mutex> guard(FLock);
-    FExitCode = clean ? 0 : 1;
-    FStatus.dwWin32ExitCode = clean ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
-    FStatus.dwServiceSpecificExitCode = clean ? 0 : kServiceFailure;
-    SetLocked(SERVICE_STOPPED, 0, 0);
+    SERVICE_STATUS status;
+    SERVICE_STATUS_HANDLE handle;
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FExitCode = clean ? 0 : 1;
+      FStatus.dwWin32ExitCode = clean ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+      FStatus.dwServiceSpecificExitCode = clean ? 0 : kServiceFailure;
+      status = NextStatusLocked(SERVICE_STOPPED, 0, 0);
+      handle = FStatusHandle;
+    }
+    SendStatus(handle, status);
   }
 
   // Called with FLock held. Pending states count their checkpoints up.
-  void SetLocked(DWORD state, DWORD accepted, DWORD waitHint) {
+  SERVICE_STATUS NextStatusLocked(DWORD state, DWORD accepted, DWORD waitHint) {
     const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
                          state == SERVICE_PAUSE_PENDING || state == SERVICE_CONTINUE_PENDING;
     FStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -180,7 +187,16 @@ private:
     FStatus.dwControlsAccepted = accepted;
     FStatus.dwWaitHint = waitHint;
     FStatus.dwCheckPoint = pending ? ++FCheckPoint : 0;
-    if (!::SetServiceStatus(FStatusHandle, &FStatus))
+    return FStatus;
+  }
+
+  // Called with FLock held.
+  void SetLocked(DWORD state, DWORD accepted, DWORD waitHint) {
+    SendStatus(FStatusHandle, NextStatusLocked(state, accepted, waitHint));
+  }
+
+  static void SendStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS status) {
+    if (!::SetServiceStatus(handle, &status))
       WriteLogLine("SetServiceStatus failed: " + SystemErrorMessage(::GetLastError()));
   }
 
