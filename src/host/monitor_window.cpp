@@ -7,16 +7,11 @@
 #include <QMessageBox>
 #include <QStyle>
 #include <QStyleFactory>
-#include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 
-#include "host/demo_database.h"
+#include "host/desktop_server.h"
 #include "host/monitor_texts.h"
-#include "host/signals.h"
-#include "host/stop_guard.h"
 #include "base/log.h"
 #include "platform/os/process.h"
 
@@ -197,34 +192,16 @@ std::optional<int> RunWindowDesktop(int argc, char** argv, const TServerSettings
     QApplication::setStyle(QStringLiteral("Silver"));
   }
 
-  auto dm = std::make_unique<TdmdmSrvr>([](const std::string& title, const std::string& message) {
-    WriteLogLine(message);
-    std::cerr << title << ": " << message << std::endl;
-    ShowServerLocationError(title, message);
-  }, ProgramPath(), settings);
-  if (dm->TerminateRequested()) return 1;
-  PrepareDemoDatabase(*dm);
+  TDesktopServer server(settings, ShowServerLocationError);
+  if (server.TerminateRequested()) return 1;
 
-  TsrvMainForm form(*dm);
-
-  std::atomic<bool> ending{false};
-  std::thread signalWatcher([&] {
-    for (;;) {
-      const int sig = WaitForTerminationSignal();
-      if (ending) return;
-      if (sig != SIGUSR1) QMetaObject::invokeMethod(&app, [] { QApplication::quit(); }, Qt::QueuedConnection);
-    }
-  });
+  TsrvMainForm form(server.DataModule());
+  server.CloseOnTermination(
+      [&app] { QMetaObject::invokeMethod(&app, [] { QApplication::quit(); }, Qt::QueuedConnection); });
 
   const int rc = app.exec();
   form.CloseHandOver();
-  {
-    const TStopGuard guard(settings);
-    dm.reset();
-  }
-  ending = true;
-  WakeSignalWaiter();
-  signalWatcher.join();
+  server.Stop();
   return rc;
 }
 
