@@ -3,19 +3,14 @@
 
 #include <ostream>
 
+#include "host/monitor_events.h"
 #include "host/monitor_texts.h"
 
 namespace vesk95 {
 
 TConsoleMonitor::TConsoleMonitor(TdmdmSrvr& dm, std::ostream& out, std::ostream& err)
     : FDm(dm), FOut(out), FErr(err) {
-  dm.FOnStart = [this](TRtcConnection& c) { ServerListenStart(c); };
-  dm.FOnStop = [this](TRtcConnection& c) { ServerListenStop(c); };
-  dm.FOnError = [this](TRtcConnection& c, const std::exception& e) { ServerListenError(c, e); };
-  dm.FOnConnect = [this](TRtcConnection& c) { ServerConnecting(c); };
-  dm.FOnDisconnect = [this](TRtcConnection& c) { ServerDisconnecting(c); };
-  dm.FOnClientConnect = [this](TRtcConnection& c) { ClientConnect(c); };
-  dm.FOnClientDisconnect = [this](TRtcConnection& c) { ClientDisConnect(c); };
+  SubscribeMonitor(dm, *this);
 }
 
 void TConsoleMonitor::Line(std::ostream& to, const std::string& text) {

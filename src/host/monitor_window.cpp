@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "host/desktop_server.h"
+#include "host/monitor_events.h"
 #include "host/monitor_texts.h"
 #include "base/log.h"
 #include "platform/os/process.h"
@@ -84,13 +85,7 @@ void TsrvMainForm::FormCreate() {
 
   FDm.httpSERVER().setMainThreadHooks([this] { return FGuiThread.InMainThread(); },
                                       [this](const std::function<void()>& call) { FGuiThread.Sync(call); });
-  FDm.FOnStart = [this](TRtcConnection& c) { ServerListenStart(c); };
-  FDm.FOnStop = [this](TRtcConnection& c) { ServerListenStop(c); };
-  FDm.FOnError = [this](TRtcConnection& c, const std::exception& e) { ServerListenError(c, e); };
-  FDm.FOnConnect = [this](TRtcConnection& c) { ServerConnecting(c); };
-  FDm.FOnDisconnect = [this](TRtcConnection& c) { ServerDisconnecting(c); };
-  FDm.FOnClientConnect = [this](TRtcConnection& c) { ClientConnect(c); };
-  FDm.FOnClientDisconnect = [this](TRtcConnection& c) { ClientDisConnect(c); };
+  SubscribeMonitor(FDm, *this);
 
   FDm.Start();
 }

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "platform/os/process.h"
+#include "platform/os/win_handles.h"
 
 namespace vesk95 {
 namespace {
@@ -19,11 +20,6 @@ struct HandleCloser {
   }
 };
 using THandle = std::unique_ptr<void, HandleCloser>;
-
-std::wstring Wide(std::string_view utf8) {
-  const std::u16string text = Utf8ToUtf16(utf8);
-  return std::wstring(text.begin(), text.end());
-}
 
 // An inheritable copy of one of this process's handles (null when h is none).
 THandle InheritableCopy(HANDLE h) {
@@ -71,7 +67,7 @@ struct TStdHandles {
 // Starts program; returns its process handle, or null when it cannot be started.
 THandle Spawn(const std::filesystem::path& program, const std::vector<std::string>& args, TStdHandles& std) {
   std::wstring commandLine = QuoteWindowsArgument(program.wstring());
-  for (const std::string& a : args) commandLine += L' ' + QuoteWindowsArgument(Wide(a));
+  for (const std::string& a : args) commandLine += L' ' + QuoteWindowsArgument(WideFromUtf8(a));
 
   std::vector<HANDLE> inherited;
   for (const THandle* h : {&std.input, &std.output, &std.error})
