@@ -245,6 +245,36 @@ void Run(const char* table, const std::string& code, int reps) {
   }
 }
 
+// Small result frames, as a short answer is sent: µs per call of zlib at
+// level 6 (what the server used before libdeflate) against the entry points,
+// on the first bytes of the codec table. The three take turns in short
+// batches and the fastest batch of each counts, so that a busy machine
+// disturbs the ratio little.
+void RunSmall(const std::string& table) {
+  std::printf("\nsmall bodies: microseconds per call (zlib 6 / ZCompress cDefault / AppendResultFrame cDefault)\n");
+  for (std::size_t size : {300u, 1000u, 4000u}) {
+    const std::string body = table.substr(0, size);
+    std::size_t sink = 0;
+    const std::function<void()> calls[] = {
+        [&] { sink += ZlibCompress(body, 6).size(); },
+        [&] { sink += ZCompress(body, ZlibLevel(cDefault)).size(); },
+        [&] {
+          std::string out;
+          AppendResultFrame(out, body, cDefault);
+          sink += out.size();
+        }};
+    constexpr int kBatch = 500;
+    double best[3] = {1e9, 1e9, 1e9};
+    for (int round = 0; round < 40; ++round)
+      for (int k = 0; k < 3; ++k)
+        best[k] = std::min(best[k], BestSeconds(1, [&] {
+                                      for (int i = 0; i < kBatch; ++i) calls[k]();
+                                    }) * 1e6 / kBatch);
+    std::printf("%6zu B %8.2f %8.2f %8.2f   (ours/zlib %.2f)%s\n", size, best[0], best[1], best[2],
+                best[1] / best[0], sink == 0 ? " " : "");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,6 +283,7 @@ int main(int argc, char** argv) {
     std::printf("MB/s of uncompressed bytes, best of %d; levels of the entry points: 1 cFast, 2 cDefault, 3 cMax\n", reps);
     Run("codec table (10,000 rows)", CodecTable(), reps);
     Run("e2e table (100,000 rows)", E2eTable(), reps);
+    RunSmall(CodecTable());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "compress_bench: %s\n", e.what());

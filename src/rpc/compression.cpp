@@ -134,10 +134,73 @@ int CompressorLevel(int level) {
   return std::min(level, kMaxLevel);
 }
 
-CompressorPtr NewCompressor(int level) {
-  CompressorPtr c(libdeflate_alloc_compressor(CompressorLevel(level)));
-  if (!c) throw ERtcCompression("Compression error.");
-  return c;
+// The calling thread's compressor for a level. It is made on first use and
+// kept for the life of the thread, one at a time: a call at another level
+// replaces it. A compressor keeps no state from one call to the next, so any
+// code on the thread may use it between its own calls; it never leaves the
+// thread (a stretch handed to another thread compresses with that thread's).
+libdeflate_compressor* ThreadCompressor(int level) {
+  struct Kept {
+    int level = -1;
+    CompressorPtr compressor;
+  };
+  thread_local Kept kept;
+  level = CompressorLevel(level);
+  if (!kept.compressor || kept.level != level) {
+    kept.compressor.reset();
+    kept.compressor.reset(libdeflate_alloc_compressor(level));
+    if (!kept.compressor) throw ERtcCompression("Compression error.");
+    kept.level = level;
+  }
+  return kept.compressor.get();
+}
+
+// Inputs shorter than this are compressed by zlib's deflate on a small hash
+// table that each thread keeps: libdeflate clears match-finder tables of a
+// few hundred KiB on every call, which costs more than the whole compression
+// of a short body. Levels above zlib's 9 are taken as 9.
+constexpr std::size_t kSmallInputSize = 1024;
+constexpr int kSmallHashMemLevel = 5;  // 4096 hash heads, blocks of 2048 symbols: one block below kSmallInputSize
+
+std::string CompressSmall(std::string_view data, int level) {
+  struct Kept {
+    z_stream z{};
+    int level = -1;  // -1: no stream
+    ~Kept() {
+      if (level >= 0) deflateEnd(&z);
+    }
+  };
+  thread_local Kept kept;
+  level = std::min(CompressorLevel(level), 9);
+  if (kept.level != level) {
+    if (kept.level >= 0) deflateEnd(&kept.z);
+    kept.level = -1;
+    kept.z = z_stream{};
+    if (deflateInit2(&kept.z, level, Z_DEFLATED, MAX_WBITS, kSmallHashMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw ERtcCompression("Compression error.");
+    kept.level = level;
+  } else if (deflateReset(&kept.z) != Z_OK) {
+    throw ERtcCompression("Compression error.");
+  }
+  z_stream& z = kept.z;
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw ERtcCompression("Compression error.");
+  out.resize(out.size() - z.avail_out);
+  return out;
+}
+
+// The calling thread's decompressor, kept as its compressor is.
+libdeflate_decompressor* ThreadDecompressor() {
+  thread_local DecompressorPtr kept;
+  if (!kept) {
+    kept.reset(libdeflate_alloc_decompressor());
+    if (!kept) throw ERtcCompression("Decompression error.");
+  }
+  return kept.get();
 }
 
 // The two header bytes of a zlib stream (deflate, 32K window) whose level
@@ -259,9 +322,8 @@ std::string CompressHalves(std::string_view data, int level) {
   const auto end = std::make_shared<TJobEnd>();
   const bool started = SecondCore().TryStart([&, end] {
     try {
-      CompressorPtr c = NewCompressor(level);
       BlockScan scan;
-      AppendBlocks(c.get(), scan, data.substr(0, split), false, first);
+      AppendBlocks(ThreadCompressor(level), scan, data.substr(0, split), false, first);
     } catch (...) {
       firstError = std::current_exception();
     }
@@ -272,10 +334,9 @@ std::string CompressHalves(std::string_view data, int level) {
   std::exception_ptr secondError;
   try {
     AppendZlibHeader(out, level);
-    CompressorPtr c = NewCompressor(level);
     BlockScan scan;
     std::string second;
-    AppendBlocks(c.get(), scan, data.substr(split), true, second);
+    AppendBlocks(ThreadCompressor(level), scan, data.substr(split), true, second);
     const std::uint32_t adler = libdeflate_adler32(1, data.data(), data.size());
     end->Wait();  // the first half is done with data and first
     if (firstError) std::rethrow_exception(firstError);
@@ -302,14 +363,15 @@ int ZlibLevel(TRtcCompressLevel level) {
 }
 
 std::string ZCompress(std::string_view data, int zlibLevel) {
+  if (data.size() < kSmallInputSize) return CompressSmall(data, zlibLevel);
   if (data.size() >= kSplitSize && CompressorLevel(zlibLevel) > 0) {
     std::string out = CompressHalves(data, zlibLevel);
     if (!out.empty()) return out;
   }
-  CompressorPtr c = NewCompressor(zlibLevel);
+  libdeflate_compressor* c = ThreadCompressor(zlibLevel);
   std::string out;
-  out.resize(libdeflate_zlib_compress_bound(c.get(), data.size()));
-  const std::size_t n = libdeflate_zlib_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+  out.resize(libdeflate_zlib_compress_bound(c, data.size()));
+  const std::size_t n = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
   if (n == 0) throw ERtcCompression("Compression error.");
   out.resize(n);
   return out;
@@ -323,8 +385,7 @@ std::string ZDecompress(std::string_view data, std::size_t maxSize) {
 }
 
 std::string ZDecompressPrefix(std::string_view data, std::size_t& consumed, std::size_t maxSize) {
-  DecompressorPtr d(libdeflate_alloc_decompressor());
-  if (!d) throw ERtcCompression("Decompression error.");
+  libdeflate_decompressor* d = ThreadDecompressor();
   // The inflated size is not known ahead: start from a guess above the usual
   // ratio of result encodings and double it until the stream fits, up to maxSize.
   std::size_t room = data.size() >= maxSize / 8 ? maxSize : std::min(maxSize, std::max<std::size_t>(data.size() * 8, 4096));
@@ -333,7 +394,7 @@ std::string ZDecompressPrefix(std::string_view data, std::size_t& consumed, std:
     out.resize(room);
     std::size_t in = 0, produced = 0;
     const libdeflate_result rc =
-        libdeflate_zlib_decompress_ex(d.get(), data.data(), data.size(), out.data(), out.size(), &in, &produced);
+        libdeflate_zlib_decompress_ex(d, data.data(), data.size(), out.data(), out.size(), &in, &produced);
     if (rc == LIBDEFLATE_SUCCESS) {
       out.resize(produced);
       consumed = in;
@@ -346,8 +407,6 @@ std::string ZDecompressPrefix(std::string_view data, std::size_t& consumed, std:
 }
 
 struct TDeflateBlocks::State {
-  explicit State(int level) : compressor(NewCompressor(level)) {}
-  CompressorPtr compressor;
   BlockScan scan;
 };
 
@@ -359,8 +418,8 @@ TDeflateBlocks::TDeflateBlocks(TDeflateBlocks&&) noexcept = default;
 TDeflateBlocks& TDeflateBlocks::operator=(TDeflateBlocks&&) noexcept = default;
 
 void TDeflateBlocks::Compress(std::string_view chunk, bool final) {
-  if (!FState) FState = std::make_unique<State>(FLevel);
-  AppendBlocks(FState->compressor.get(), FState->scan, chunk, final, FBlocks);
+  if (!FState) FState = std::make_unique<State>();
+  AppendBlocks(ThreadCompressor(FLevel), FState->scan, chunk, final, FBlocks);
 }
 
 void TDeflateBlocks::Write(std::string_view data) {

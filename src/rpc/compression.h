@@ -1,7 +1,9 @@
 // Compression framing of request and response bodies (zlib streams with
 // header and Adler-32 trailer, written and read with libdeflate; any zlib
 // inflate reads what these functions write). The free functions may be called
-// from any thread.
+// from any thread; each thread keeps one compressor and one decompressor of
+// its own for them, made on first use, so a small body costs no allocation
+// of one.
 //
 // A request body whose last byte is 0 is compressed: the bytes before that
 // byte are one zlib stream. A result is framed on its own: an encoding of 256
@@ -36,7 +38,8 @@ inline constexpr std::size_t kMaxInflatedSize = 64u << 20;
 // negative level stands for the default.
 int ZlibLevel(TRtcCompressLevel level);
 
-// One zlib stream of data at the given compressor level. From 1 MiB on, the
+// One zlib stream of data at the given compressor level. Below 1 KiB it is
+// zlib's deflate on a small table (zlib's levels, 9 at most). From 1 MiB on, the
 // first half is compressed on a helper thread shared by the process while the
 // caller compresses the second, when that thread is not busy with another
 // caller's half.
@@ -63,10 +66,12 @@ inline constexpr std::size_t kDeflateChunkSize = 512u << 10;
 // may continue (no final mark, ending on a byte boundary); Flush compresses
 // the rest. JoinZlibStream makes one stream of such stretches, which may have
 // been compressed apart (one the rows of a result, another its head written
-// last). The compressor is made with the first chunk, so a stretch that stays
-// shorter than a chunk costs none. Used by one thread at a time: a hand-over
-// to another thread must pass through a lock (or another happens-before). The
-// object owns its compressor, the gathered chunk and the blocks.
+// last). Each chunk is compressed with the compressing thread's own reusable
+// compressor; the block scanner is made with the first chunk, so a stretch
+// that stays shorter than a chunk costs none. Used by one thread at a time: a
+// hand-over to another thread must pass through a lock (or another
+// happens-before). The object owns its scanner, the gathered chunk and the
+// blocks.
 class TDeflateBlocks {
 public:
   explicit TDeflateBlocks(int zlibLevel, std::size_t chunkSize = kDeflateChunkSize);
@@ -97,7 +102,7 @@ private:
   struct State;
   int FLevel;
   std::size_t FChunkSize;
-  std::unique_ptr<State> FState;  // made with the first chunk
+  std::unique_ptr<State> FState;  // the block scanner, made with the first chunk
   std::string FPending;           // written, not yet compressed; less than a chunk
   std::string FBlocks;
   std::size_t FInputSize = 0;

@@ -85,6 +85,8 @@ const std::vector<Input>& Inputs() {
       {"empty", ""},
       {"one byte", "I"},
       {"compressible 256", Compressible(256)},
+      {"rows below the small-body size", Rows(1023)},
+      {"rows at the small-body size", Rows(1024)},
       {"random 70000", Random(70000)},
       {"rows one chunk less one", Rows((512u << 10) - 1)},
       {"rows one chunk", Rows(512u << 10)},
@@ -128,6 +130,23 @@ TEST(CompressionWriter, WholeBufferEntryPointsWriteStreamsZlibReads) {
       }
     }
   }
+}
+
+// Each thread keeps its own compressors: calls that change level from one to
+// the next, on several threads at once, each get the stream of their own data.
+TEST(CompressionWriter, KeptCompressorsFollowEachCallsLevel) {
+  std::vector<std::thread> threads;
+  std::vector<int> bad(3, 0);
+  for (std::size_t t = 0; t < bad.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 60; ++i) {
+        const std::string data = Rows(300 + 97 * static_cast<std::size_t>(i) + t);
+        const TRtcCompressLevel level = static_cast<TRtcCompressLevel>(1 + (i + static_cast<int>(t)) % 3);
+        if (ZDecompress(ZCompress(data, ZlibLevel(level))) != data) ++bad[t];
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(bad, std::vector<int>(3, 0));
 }
 
 // Large buffers share one helper thread for their first halves: callers at
