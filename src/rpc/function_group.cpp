@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "values/raw_dataset.h"
 
 namespace vesk95 {
 
@@ -125,6 +126,15 @@ void TRtcFunction::setFunctionName(std::u16string name) {
 
 bool TRtcFunction::Call_Execute(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Param, TRtcValue& Res) {
   if (!SameTextAscii(Param.FunctionName(), FFuncName)) return false;
+  if (OnExecuteInto) {
+    if (CmdInfo.Sink && &Param == CmdInfo.SinkCall) {
+      OnExecuteInto(*CmdInfo.Sender, Param, *CmdInfo.Sink);
+    } else {
+      TRtcResultSink nested(Res);
+      OnExecuteInto(*CmdInfo.Sender, Param, nested);
+    }
+    return true;
+  }
   if (!OnExecute) {
     std::u16string msg = u"OnExecute event missing for function \"" + FFuncName + u"\".";
     throw Exception(std::move(msg));
@@ -138,6 +148,61 @@ bool TRtcFunction::Function_Exists(std::u16string_view Function_Name) const {
 }
 
 // ---- dispatch -----------------------------------------------------------------
+
+namespace {
+
+// Decodes every raw dataset code in v, at any depth, in place; returns the
+// decoded dataset when v itself is one (the caller puts it in v's place). A
+// decoded code holds plain values only, so it is not walked.
+std::unique_ptr<TRtcValueObject> DecodeRawDataSets(TRtcValueObject* v);
+
+void DecodeFields(TRtcAbsRecord& rec) {
+  auto* record = dynamic_cast<TRtcRecord*>(&rec);
+  for (int pos = 0; pos < rec.Count(); ++pos) {
+    TRtcValueObject* v = record ? record->ObjectAt(pos) : rec.GetObject(rec.FieldName(pos));
+    auto decoded = DecodeRawDataSets(v);
+    if (!decoded) continue;
+    if (record) {
+      record->ExchangeAt(pos, std::move(decoded));
+    } else {
+      const std::u16string name = rec.FieldName(pos);
+      rec.ClearObject(name);
+      rec.SetObject(name, std::move(decoded));
+    }
+  }
+}
+
+std::unique_ptr<TRtcValueObject> DecodeRawDataSets(TRtcValueObject* v) {
+  if (ValueIsSimple(v)) return nullptr;
+  if (TRtcValue* holder = v->holderValue()) {
+    if (auto decoded = DecodeRawDataSets(holder->GetObject())) {
+      holder->ClearObject();
+      holder->SetObject(std::move(decoded));
+    }
+    return nullptr;
+  }
+  if (auto* raw = dynamic_cast<TRtcRawDataSet*>(v)) return raw->Decode();
+  if (auto* ds = dynamic_cast<TRtcDataSet*>(v)) {
+    const int row = ds->Row();
+    for (int r = 0; r < ds->RowCount(); ++r) {
+      ds->setRow(r);
+      DecodeFields(*ds);
+    }
+    ds->setRow(row);
+  } else if (auto* rec = dynamic_cast<TRtcAbsRecord*>(v)) {
+    DecodeFields(*rec);
+  } else if (auto* arr = dynamic_cast<TRtcAbsArray*>(v)) {
+    for (int i = 0; i < arr->Count(); ++i) {
+      if (auto decoded = DecodeRawDataSets(arr->GetObject(i))) {
+        arr->ClearObject(i);
+        arr->SetObject(i, std::move(decoded));
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 bool TRtcFunctionGroup::TryCandidate(TRtcCommandInfo& CmdInfo, TRtcAbsCommand& C, bool searched,
                                      TRtcFunctionInfo& Param, TRtcValue& Res) {
@@ -193,9 +258,9 @@ bool TRtcFunctionGroup::CallFunction(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo&
   // The function reads its parameters as values: a nested call's result,
   // wherever it now sits among them (a parameter, an element of an array or
   // record, a record held by a record ...), and whatever it holds, reads as
-  // the same call's answer decodes. Only a call's result can be kept in its
-  // encoded form, so a call without nested calls has nothing to unpack.
-  if (CmdInfo.Executed != executedBefore) Call.Unpack();
+  // the same call's answer decodes. Only a call's result can hold raw
+  // dataset codes, so a call without nested calls has nothing to decode.
+  if (CmdInfo.Executed != executedBefore) DecodeRawDataSets(&Call);
   const bool executed = Call_Execute(CmdInfo, Call, Res);
   if (!executed && OnWrongCall) OnWrongCall(*CmdInfo.Sender, Call, Res);
   return executed;
@@ -228,11 +293,17 @@ void TRtcCallBudget::Take() {
 }
 
 std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcConnection& Sender, TRtcValueObject* Data,
-                                                                bool recursive, TRtcCallBudget* budget) {
+                                                                bool recursive, TRtcCallBudget* budget,
+                                                                TRtcResultSink* sink) {
   TRtcCommandInfo info;
   info.Sender = &Sender;
   info.Group = this;
   info.Budget = budget;
+  if (sink && Data) {
+    const TRtcValue* holder = Data->holderValue();
+    info.Sink = sink;
+    info.SinkCall = dynamic_cast<const TRtcFunctionInfo*>(holder ? holder->GetObject() : Data);
+  }
   return ExecuteData(info, Data, recursive);
 }
 
@@ -288,6 +359,8 @@ std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcCommandInfo&
         }
         return nullptr;
       }
+      // A raw dataset code is a result already: it holds no calls.
+      if (dynamic_cast<TRtcRawDataSet*>(Data)) return nullptr;
       break;
     default:
       break;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/http/http_server.h"
+#include "rpc/result_sink.h"
 #include "values/exceptions.h"
 #include "values/value.h"
 
@@ -32,6 +33,9 @@ class TRtcFunctionGroup;
 class TRtcAbsCommand;
 
 using TRtcFunctionCallEvent = std::function<void(TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result)>;
+// A function that writes its result into the call's sink (a dataset streamed
+// as it is encoded) instead of a result value.
+using TRtcFunctionSinkEvent = std::function<void(TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcResultSink& Result)>;
 using TRtcFunctionErrorEvent = std::function<void(TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result,
                                                   const Exception& E, bool& Handled)>;
 
@@ -52,6 +56,11 @@ struct TRtcCommandInfo {
   // Calls executed so far in this dispatch, nested ones included.
   int Executed = 0;
   TRtcCallBudget* Budget = nullptr;  // none: no limit
+  // The framing sink of the request's value and the call it belongs to (the
+  // value itself, or the one its holder holds); every other call's result
+  // stays a value.
+  TRtcResultSink* Sink = nullptr;
+  const TRtcFunctionInfo* SinkCall = nullptr;
 };
 
 class TRtcAbsCommand {
@@ -91,6 +100,8 @@ public:
   // Renaming a registered function registers it again (at the end).
   void setFunctionName(std::u16string name);
   TRtcFunctionCallEvent OnExecute;
+  // Used instead of OnExecute when set.
+  TRtcFunctionSinkEvent OnExecuteInto;
 
   bool Call_Execute(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Param, TRtcValue& Res) override;
   bool Function_Exists(std::u16string_view Function_Name) const override;
@@ -141,8 +152,10 @@ public:
 
   // The value that takes the place of Data: empty when Data itself stays
   // (executed in place, or simple), else the new object, owned by the caller.
+  // With a sink, a call that is Data (or that Data holds) may write its frame
+  // there instead (sink->Written()); its result value then stays empty.
   std::unique_ptr<TRtcValueObject> ExecuteData(TRtcConnection& Sender, TRtcValueObject* Data, bool recursive = false,
-                                               TRtcCallBudget* budget = nullptr);
+                                               TRtcCallBudget* budget = nullptr, TRtcResultSink* sink = nullptr);
   std::unique_ptr<TRtcValueObject> ExecuteData(TRtcCommandInfo& CmdInfo, TRtcValueObject* Data, bool recursive = false);
   bool CallFunction(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Call, TRtcValue& Res, bool recursive);
 

@@ -6,7 +6,7 @@
 
 #include "base/exception.h"
 #include "base/text.h"
-#include "rpc/encoded_result.h"
+#include "rpc/result_sink.h"
 
 namespace vesk95 {
 
@@ -331,17 +331,16 @@ void TRtcServerModule::ExecuteAndWrite(TRtcConnection& Sender, TCall& call) {
 void TRtcServerModule::ExecuteOne(TRtcConnection& Sender, std::unique_ptr<TRtcValue> value, TRtcCallBudget& budget,
                                   std::string& out) {
   std::unique_ptr<TRtcValueObject> v = std::move(value);
+  TRtcResultSink sink(out, FCompression, FResultChunkSize);
   if (!ValueIsSimple(v.get())) {
     if (!FFunctionGroup) throw Exception(std::string_view("FunctionGroup property undefined, can not execute call."));
-    if (auto replaced = FFunctionGroup->ExecuteData(Sender, v.get(), false, &budget)) v = std::move(replaced);
+    if (auto replaced = FFunctionGroup->ExecuteData(Sender, v.get(), false, &budget, &sink)) v = std::move(replaced);
   }
-  if (!v) return;
-  // A result encoded straight from the database brings its own frame.
-  if (TRtcEncodedDataSet* encoded = EncodedDataSetOf(v.get()))
-    if (encoded->MoveFrameInto(out, FCompression)) return;
+  // A dataset streamed into the sink has its frame written already.
+  if (!v || sink.Written()) return;
   std::string code;
   v->to_Code(code);
-  AppendResultFrame(out, code, FCompression);
+  sink.WriteCode(code);
 }
 
 }  // namespace vesk95

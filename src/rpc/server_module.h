@@ -89,6 +89,10 @@ public:
 
   TRtcCompressLevel Compression() const { return FCompression; }
   void setCompression(TRtcCompressLevel level) { FCompression = level; }
+  // The input size of the deflate chunks a streamed result's rows are
+  // compressed in (TDeflateBlocks).
+  std::size_t ResultChunkSize() const { return FResultChunkSize; }
+  void setResultChunkSize(std::size_t bytes) { FResultChunkSize = bytes; }
   // The most bytes a compressed request body may inflate to.
   std::size_t MaxInflatedSize() const { return FMaxInflatedSize; }
   void setMaxInflatedSize(std::size_t bytes) { FMaxInflatedSize = bytes; }
@@ -154,6 +158,7 @@ private:
   std::string FAutoSessionField;
   bool FAutoSessionCheck = false;
   TRtcCompressLevel FCompression = cNone;
+  std::size_t FResultChunkSize = kDeflateChunkSize;
   std::size_t FMaxInflatedSize = kMaxInflatedSize;
   std::uint64_t FMaxCalls = kDefaultMaxCalls;
   int FEncryptionKey = 0;
