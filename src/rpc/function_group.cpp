@@ -43,24 +43,9 @@ TRtcAbsFunction* TRtcAbsFunctionList::Get(int index) const {
   return index >= 0 && index < Count() ? FList[static_cast<std::size_t>(index)] : nullptr;
 }
 
-// ---- parent and helper groups -----------------------------------------------
+// ---- registration -------------------------------------------------------------
 
 TRtcAbsFunction::~TRtcAbsFunction() = default;
-
-void TRtcAbsFunction::CheckChain(TRtcFunctionGroup* group) const {
-  for (TRtcFunctionGroup* x = group; x; x = x->FGroup) {
-    if (x == this || x->FGroup == this || x->FHelperGroup == this)
-      throw Exception(std::string_view("Circular FunctionGroup reference!"));
-  }
-}
-
-void TRtcAbsFunction::LeaveGroup() {
-  if (FGroup) FGroup->FFuncGroups.Remove(this);
-}
-
-void TRtcAbsFunction::JoinGroup() {
-  if (FGroup) FGroup->FFuncGroups.Add(this);
-}
 
 void TRtcAbsFunction::setParentGroup(TRtcFunctionGroup* group) {
   if (group == FGroup) return;
@@ -72,17 +57,6 @@ void TRtcAbsFunction::setParentGroup(TRtcFunctionGroup* group) {
   CheckChain(group);
   FGroup = group;
   JoinGroup();
-}
-
-void TRtcFunctionGroup::setHelperGroup(TRtcFunctionGroup* group) {
-  if (group == FHelperGroup) return;
-  if (FHelperGroup) FHelperGroup->FGlobalUse.Remove(this);
-  FHelperGroup = nullptr;
-  if (!group) return;
-  if (group == FGroup) throw Exception(std::string_view("Can not use same Group as ParentGroup and HelperGroup."));
-  CheckChain(group);
-  FHelperGroup = group;
-  group->FGlobalUse.Add(this);
 }
 
 TRtcFunctionGroup::~TRtcFunctionGroup() {
@@ -204,52 +178,15 @@ std::unique_ptr<TRtcValueObject> DecodeRawDataSets(TRtcValueObject* v) {
 
 }  // namespace
 
-bool TRtcFunctionGroup::TryCandidate(TRtcCommandInfo& CmdInfo, TRtcAbsCommand& C, bool searched,
-                                     TRtcFunctionInfo& Param, TRtcValue& Res) {
-  const std::u16string& N = Param.FunctionName();
-  try {
-    if (BeforeExecute) {
-      if (searched && !C.Function_Exists(N)) return false;
-      BeforeExecute(*CmdInfo.Sender, Param, Res);
-      if (!C.Call_Execute(CmdInfo, Param, Res))
-        throw ERtcInfo(u"Call_Execute failed on function \"" + N + u"\".");
-      if (AfterExecute) AfterExecute(*CmdInfo.Sender, Param, Res);
-      return true;
-    }
-    if (!C.Call_Execute(CmdInfo, Param, Res)) return false;
-    if (AfterExecute) AfterExecute(*CmdInfo.Sender, Param, Res);
-    return true;
-  } catch (const Exception& e) {
-    bool handled = false;
-    if (ExecuteError) ExecuteError(*CmdInfo.Sender, Param, Res, e, handled);
-    if (handled) return true;
-    throw;
-  }
-}
-
 bool TRtcFunctionGroup::Call_Execute(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Param, TRtcValue& Res) {
-  const std::u16string& N = Param.FunctionName();
-  if (TRtcFunction* f = FFunctions.Find(N)) {
-    if (TryCandidate(CmdInfo, *f, false, Param, Res)) return true;
-  } else if (FFunctions.Count() != FFunctions.NamedCount()) {
-    for (int i = 0; i < FFunctions.Count(); ++i)
-      if (TryCandidate(CmdInfo, *FFunctions.Get(i), true, Param, Res)) return true;
-  }
-  for (int i = 0; i < FFuncGroups.Count(); ++i)
-    if (TryCandidate(CmdInfo, *FFuncGroups.Get(i), true, Param, Res)) return true;
-  if (FHelperGroup) return FHelperGroup->Call_Execute(CmdInfo, Param, Res);
-  return false;
+  if (UsesInheritedDispatch()) return CallInherited(CmdInfo, Param, Res);
+  TRtcFunction* f = FFunctions.Find(Param.FunctionName());
+  return f && f->Call_Execute(CmdInfo, Param, Res);
 }
 
 bool TRtcFunctionGroup::Function_Exists(std::u16string_view Function_Name) const {
-  if (FFunctions.Find(Function_Name)) return true;
-  if (FFunctions.Count() != FFunctions.NamedCount()) {
-    for (int i = 0; i < FFunctions.Count(); ++i)
-      if (FFunctions.Get(i)->Function_Exists(Function_Name)) return true;
-  }
-  for (int i = 0; i < FFuncGroups.Count(); ++i)
-    if (FFuncGroups.Get(i)->Function_Exists(Function_Name)) return true;
-  return FHelperGroup && FHelperGroup->Function_Exists(Function_Name);
+  if (UsesInheritedDispatch()) return ExistsInherited(Function_Name);
+  return FFunctions.Find(Function_Name) != nullptr;
 }
 
 bool TRtcFunctionGroup::CallFunction(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Call, TRtcValue& Res, bool recursive) {
@@ -375,17 +312,6 @@ std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcCommandInfo&
   }
   if (!ValueIsSimple(Data)) throw Exception(std::string_view("Unsupported Data Type."));
   return nullptr;
-}
-
-std::string TRtcFunctionGroup::StatusCheck() const {
-  std::string s;
-  if (FFunctions.Count() > 0) {
-    s += FFunctions.NamedCount() == FFunctions.Count() ? "= " : "!! ";
-    s += std::to_string(FFunctions.NamedCount()) + "/" + std::to_string(FFunctions.Count()) + " Func ";
-  }
-  if (FFuncGroups.Count() > 0) s.append("+").append(std::to_string(FFuncGroups.Count())).append(" Par ");
-  if (FGlobalUse.Count() > 0) s.append("+").append(std::to_string(FGlobalUse.Count())).append(" Hlp ");
-  return s;
 }
 
 }  // namespace vesk95

@@ -1,7 +1,8 @@
 // The function group and dispatch: TRtcFunctionGroup (registry of remote
-// functions, child groups, helper group, hooks), TRtcFunction (one named
-// function with its OnExecute handler), the function lists and the command
-// info of one dispatch.
+// functions), TRtcFunction (one named function with its OnExecute handler),
+// the function lists and the command info of one dispatch. A group looks a
+// call up by name and runs it; its child groups, helper group and hooks,
+// which this system never sets, are kept apart in inherited_surface.cpp.
 //
 // Function names are matched with ASCII case folding. Groups and functions
 // hold references to each other only; the owner (the data module) owns them.
@@ -80,6 +81,7 @@ public:
 
 protected:
   friend class TRtcFunctionGroup;
+  // Parent and helper groups: inherited_surface.cpp.
   // Checks that group can be a parent or helper of this object.
   void CheckChain(TRtcFunctionGroup* group) const;
   virtual void LeaveGroup();
@@ -143,6 +145,7 @@ public:
   TRtcFunctionGroup() = default;
   ~TRtcFunctionGroup() override;
 
+  // Helper group, hooks and the status text: inherited_surface.cpp.
   TRtcFunctionGroup* HelperGroup() const { return FHelperGroup; }
   void setHelperGroup(TRtcFunctionGroup* group);
   std::string StatusCheck() const;
@@ -169,6 +172,11 @@ public:
 private:
   friend class TRtcAbsFunction;
   friend class TRtcFunction;
+  // True when a hook, a child or helper group or a function without a name
+  // is set: calls then go through CallInherited and ExistsInherited.
+  bool UsesInheritedDispatch() const;
+  bool CallInherited(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Param, TRtcValue& Res);
+  bool ExistsInherited(std::u16string_view Function_Name) const;
   bool TryCandidate(TRtcCommandInfo& CmdInfo, TRtcAbsCommand& C, bool searched, TRtcFunctionInfo& Param,
                     TRtcValue& Res);
   void ReplaceChildren(TRtcCommandInfo& CmdInfo, TRtcAbsRecord& rec, bool recursive);
