@@ -47,12 +47,7 @@ void TRtcResultSink::FinishDataSet(std::string head, std::vector<std::string> ro
     }
   }
   if (!FOut) {
-    std::size_t size = head.size();
-    for (const std::string& r : rows) size += r.size();
-    std::string code = std::move(head);
-    code.reserve(size);
-    for (const std::string& r : rows) code += r;
-    FResult->SetObject(std::make_unique<TRtcRawDataSet>(std::move(code)));
+    FResult->SetObject(TRtcRawDataSet::Join(std::move(head), rows));
     return;
   }
   if (FLevel == cNone) {

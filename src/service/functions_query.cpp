@@ -36,12 +36,10 @@ void EncodeAndClose(TdmdmSrvr& dm, TDbQuery& query, TDataSetCode& code, TRtcResu
   query.close();
 }
 
-// The value of an encoded result: its code as it is.
+// The value of an encoded result nested in multi_select's record: its code
+// as it is, as a nested call's result sink keeps it.
 std::unique_ptr<TRtcRawDataSet> RawResult(TDataSetCode& code) {
-  std::string whole = std::move(code.Head);
-  for (const std::string& r : code.Rows) whole += r;
-  code.Rows.clear();
-  return std::make_unique<TRtcRawDataSet>(std::move(whole));
+  return TRtcRawDataSet::Join(std::move(code.Head), code.Rows);
 }
 
 // Encodes the query's result as the record's field name; a failure part-way

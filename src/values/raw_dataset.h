@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "values/dataset.h"
 #include "values/value_object.h"
@@ -22,6 +23,8 @@ namespace vesk95 {
 class TRtcRawDataSet final : public TRtcValueObject {
 public:
   explicit TRtcRawDataSet(std::string code = {}) : FCode(std::move(code)) {}
+  // The leaf of a code written in pieces: head, then rows in order (spent).
+  static std::unique_ptr<TRtcRawDataSet> Join(std::string head, std::vector<std::string>& rows);
 
   std::u16string_view ClassName() const noexcept override { return u"TRtcDataSet"; }
   void CopyFrom(const TRtcValueObject& Source) override;
