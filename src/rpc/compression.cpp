@@ -506,20 +506,6 @@ TDeflateWriter::~TDeflateWriter() = default;
 
 std::string TDeflateWriter::Finish() { return JoinZlibStream(FLevel, {&FBlocks}); }
 
-void AppendResultFrame(std::string& out, std::string_view code, TRtcCompressLevel level) {
-  if (level == cNone || code.size() < kCompressThreshold) {
-    out.append(code);
-    return;
-  }
-  std::string packed = ZCompress(code, ZlibLevel(level));
-  if (packed.size() + 1 < code.size()) {
-    out.append(packed);
-    out.push_back('\0');
-  } else {
-    out.append(code);
-  }
-}
-
 void UnwrapRequestBody(std::string& body, std::size_t maxSize) {
   if (body.empty() || body.back() != '\0') return;
   body = ZDecompress(std::string_view(body).substr(0, body.size() - 1), maxSize);

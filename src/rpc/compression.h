@@ -6,10 +6,8 @@
 // of one.
 //
 // A request body whose last byte is 0 is compressed: the bytes before that
-// byte are one zlib stream. A result is framed on its own: an encoding of 256
-// bytes or more is compressed at the module's level and sent followed by one
-// 0 byte when that makes it at least 2 bytes shorter; otherwise, and always
-// for shorter encodings and with cNone, it is sent as it is.
+// byte are one zlib stream. How a result is framed is decided by
+// TRtcResultSink (result_sink.h).
 #pragma once
 
 #include <cstddef>
@@ -27,7 +25,6 @@ VESK95_DECLARE_EXCEPTION(ERtcCompression, Exception);
 
 enum TRtcCompressLevel { cNone, cFast, cDefault, cMax };
 
-inline constexpr std::size_t kCompressThreshold = 256;
 // The most bytes one compressed request body may inflate to. Bodies sent
 // uncompressed are not limited; this only stops a small compressed body from
 // taking the memory of the process.
@@ -139,9 +136,6 @@ private:
   int FLevel;
   TDeflateBlocks FBlocks;
 };
-
-// Appends one framed result (encoding code) to out.
-void AppendResultFrame(std::string& out, std::string_view code, TRtcCompressLevel level);
 
 // Undoes the compression marker of a request body in place: a body ending in
 // byte 0 becomes the decompression of the bytes before it. Raises

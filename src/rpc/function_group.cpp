@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "values/raw_dataset.h"
 
 namespace vesk95 {
 
@@ -42,24 +43,9 @@ TRtcAbsFunction* TRtcAbsFunctionList::Get(int index) const {
   return index >= 0 && index < Count() ? FList[static_cast<std::size_t>(index)] : nullptr;
 }
 
-// ---- parent and helper groups -----------------------------------------------
+// ---- registration -------------------------------------------------------------
 
 TRtcAbsFunction::~TRtcAbsFunction() = default;
-
-void TRtcAbsFunction::CheckChain(TRtcFunctionGroup* group) const {
-  for (TRtcFunctionGroup* x = group; x; x = x->FGroup) {
-    if (x == this || x->FGroup == this || x->FHelperGroup == this)
-      throw Exception(std::string_view("Circular FunctionGroup reference!"));
-  }
-}
-
-void TRtcAbsFunction::LeaveGroup() {
-  if (FGroup) FGroup->FFuncGroups.Remove(this);
-}
-
-void TRtcAbsFunction::JoinGroup() {
-  if (FGroup) FGroup->FFuncGroups.Add(this);
-}
 
 void TRtcAbsFunction::setParentGroup(TRtcFunctionGroup* group) {
   if (group == FGroup) return;
@@ -71,17 +57,6 @@ void TRtcAbsFunction::setParentGroup(TRtcFunctionGroup* group) {
   CheckChain(group);
   FGroup = group;
   JoinGroup();
-}
-
-void TRtcFunctionGroup::setHelperGroup(TRtcFunctionGroup* group) {
-  if (group == FHelperGroup) return;
-  if (FHelperGroup) FHelperGroup->FGlobalUse.Remove(this);
-  FHelperGroup = nullptr;
-  if (!group) return;
-  if (group == FGroup) throw Exception(std::string_view("Can not use same Group as ParentGroup and HelperGroup."));
-  CheckChain(group);
-  FHelperGroup = group;
-  group->FGlobalUse.Add(this);
 }
 
 TRtcFunctionGroup::~TRtcFunctionGroup() {
@@ -125,6 +100,15 @@ void TRtcFunction::setFunctionName(std::u16string name) {
 
 bool TRtcFunction::Call_Execute(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Param, TRtcValue& Res) {
   if (!SameTextAscii(Param.FunctionName(), FFuncName)) return false;
+  if (OnExecuteInto) {
+    if (CmdInfo.Sink && &Param == CmdInfo.SinkCall) {
+      OnExecuteInto(*CmdInfo.Sender, Param, *CmdInfo.Sink);
+    } else {
+      TRtcResultSink nested(Res);
+      OnExecuteInto(*CmdInfo.Sender, Param, nested);
+    }
+    return true;
+  }
   if (!OnExecute) {
     std::u16string msg = u"OnExecute event missing for function \"" + FFuncName + u"\".";
     throw Exception(std::move(msg));
@@ -139,52 +123,70 @@ bool TRtcFunction::Function_Exists(std::u16string_view Function_Name) const {
 
 // ---- dispatch -----------------------------------------------------------------
 
-bool TRtcFunctionGroup::TryCandidate(TRtcCommandInfo& CmdInfo, TRtcAbsCommand& C, bool searched,
-                                     TRtcFunctionInfo& Param, TRtcValue& Res) {
-  const std::u16string& N = Param.FunctionName();
-  try {
-    if (BeforeExecute) {
-      if (searched && !C.Function_Exists(N)) return false;
-      BeforeExecute(*CmdInfo.Sender, Param, Res);
-      if (!C.Call_Execute(CmdInfo, Param, Res))
-        throw ERtcInfo(u"Call_Execute failed on function \"" + N + u"\".");
-      if (AfterExecute) AfterExecute(*CmdInfo.Sender, Param, Res);
-      return true;
+namespace {
+
+// Decodes every raw dataset code in v, at any depth, in place; returns the
+// decoded dataset when v itself is one (the caller puts it in v's place). A
+// decoded code holds plain values only, so it is not walked.
+std::unique_ptr<TRtcValueObject> DecodeRawDataSets(TRtcValueObject* v);
+
+void DecodeFields(TRtcAbsRecord& rec) {
+  auto* record = dynamic_cast<TRtcRecord*>(&rec);
+  for (int pos = 0; pos < rec.Count(); ++pos) {
+    TRtcValueObject* v = record ? record->ObjectAt(pos) : rec.GetObject(rec.FieldName(pos));
+    auto decoded = DecodeRawDataSets(v);
+    if (!decoded) continue;
+    if (record) {
+      record->ExchangeAt(pos, std::move(decoded));
+    } else {
+      const std::u16string name = rec.FieldName(pos);
+      rec.ClearObject(name);
+      rec.SetObject(name, std::move(decoded));
     }
-    if (!C.Call_Execute(CmdInfo, Param, Res)) return false;
-    if (AfterExecute) AfterExecute(*CmdInfo.Sender, Param, Res);
-    return true;
-  } catch (const Exception& e) {
-    bool handled = false;
-    if (ExecuteError) ExecuteError(*CmdInfo.Sender, Param, Res, e, handled);
-    if (handled) return true;
-    throw;
   }
 }
 
-bool TRtcFunctionGroup::Call_Execute(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Param, TRtcValue& Res) {
-  const std::u16string& N = Param.FunctionName();
-  if (TRtcFunction* f = FFunctions.Find(N)) {
-    if (TryCandidate(CmdInfo, *f, false, Param, Res)) return true;
-  } else if (FFunctions.Count() != FFunctions.NamedCount()) {
-    for (int i = 0; i < FFunctions.Count(); ++i)
-      if (TryCandidate(CmdInfo, *FFunctions.Get(i), true, Param, Res)) return true;
+std::unique_ptr<TRtcValueObject> DecodeRawDataSets(TRtcValueObject* v) {
+  if (ValueIsSimple(v)) return nullptr;
+  if (TRtcValue* holder = v->holderValue()) {
+    if (auto decoded = DecodeRawDataSets(holder->GetObject())) {
+      holder->ClearObject();
+      holder->SetObject(std::move(decoded));
+    }
+    return nullptr;
   }
-  for (int i = 0; i < FFuncGroups.Count(); ++i)
-    if (TryCandidate(CmdInfo, *FFuncGroups.Get(i), true, Param, Res)) return true;
-  if (FHelperGroup) return FHelperGroup->Call_Execute(CmdInfo, Param, Res);
-  return false;
+  if (auto* raw = dynamic_cast<TRtcRawDataSet*>(v)) return raw->Decode();
+  if (auto* ds = dynamic_cast<TRtcDataSet*>(v)) {
+    const int row = ds->Row();
+    for (int r = 0; r < ds->RowCount(); ++r) {
+      ds->setRow(r);
+      DecodeFields(*ds);
+    }
+    ds->setRow(row);
+  } else if (auto* rec = dynamic_cast<TRtcAbsRecord*>(v)) {
+    DecodeFields(*rec);
+  } else if (auto* arr = dynamic_cast<TRtcAbsArray*>(v)) {
+    for (int i = 0; i < arr->Count(); ++i) {
+      if (auto decoded = DecodeRawDataSets(arr->GetObject(i))) {
+        arr->ClearObject(i);
+        arr->SetObject(i, std::move(decoded));
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool TRtcFunctionGroup::Call_Execute(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Param, TRtcValue& Res) {
+  if (UsesInheritedDispatch()) return CallInherited(CmdInfo, Param, Res);
+  TRtcFunction* f = FFunctions.Find(Param.FunctionName());
+  return f && f->Call_Execute(CmdInfo, Param, Res);
 }
 
 bool TRtcFunctionGroup::Function_Exists(std::u16string_view Function_Name) const {
-  if (FFunctions.Find(Function_Name)) return true;
-  if (FFunctions.Count() != FFunctions.NamedCount()) {
-    for (int i = 0; i < FFunctions.Count(); ++i)
-      if (FFunctions.Get(i)->Function_Exists(Function_Name)) return true;
-  }
-  for (int i = 0; i < FFuncGroups.Count(); ++i)
-    if (FFuncGroups.Get(i)->Function_Exists(Function_Name)) return true;
-  return FHelperGroup && FHelperGroup->Function_Exists(Function_Name);
+  if (UsesInheritedDispatch()) return ExistsInherited(Function_Name);
+  return FFunctions.Find(Function_Name) != nullptr;
 }
 
 bool TRtcFunctionGroup::CallFunction(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Call, TRtcValue& Res, bool recursive) {
@@ -193,9 +195,9 @@ bool TRtcFunctionGroup::CallFunction(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo&
   // The function reads its parameters as values: a nested call's result,
   // wherever it now sits among them (a parameter, an element of an array or
   // record, a record held by a record ...), and whatever it holds, reads as
-  // the same call's answer decodes. Only a call's result can be kept in its
-  // encoded form, so a call without nested calls has nothing to unpack.
-  if (CmdInfo.Executed != executedBefore) Call.Unpack();
+  // the same call's answer decodes. Only a call's result can hold raw
+  // dataset codes, so a call without nested calls has nothing to decode.
+  if (CmdInfo.Executed != executedBefore) DecodeRawDataSets(&Call);
   const bool executed = Call_Execute(CmdInfo, Call, Res);
   if (!executed && OnWrongCall) OnWrongCall(*CmdInfo.Sender, Call, Res);
   return executed;
@@ -228,11 +230,17 @@ void TRtcCallBudget::Take() {
 }
 
 std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcConnection& Sender, TRtcValueObject* Data,
-                                                                bool recursive, TRtcCallBudget* budget) {
+                                                                bool recursive, TRtcCallBudget* budget,
+                                                                TRtcResultSink* sink) {
   TRtcCommandInfo info;
   info.Sender = &Sender;
   info.Group = this;
   info.Budget = budget;
+  if (sink && Data) {
+    const TRtcValue* holder = Data->holderValue();
+    info.Sink = sink;
+    info.SinkCall = dynamic_cast<const TRtcFunctionInfo*>(holder ? holder->GetObject() : Data);
+  }
   return ExecuteData(info, Data, recursive);
 }
 
@@ -288,6 +296,8 @@ std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcCommandInfo&
         }
         return nullptr;
       }
+      // A raw dataset code is a result already: it holds no calls.
+      if (dynamic_cast<TRtcRawDataSet*>(Data)) return nullptr;
       break;
     default:
       break;
@@ -302,17 +312,6 @@ std::unique_ptr<TRtcValueObject> TRtcFunctionGroup::ExecuteData(TRtcCommandInfo&
   }
   if (!ValueIsSimple(Data)) throw Exception(std::string_view("Unsupported Data Type."));
   return nullptr;
-}
-
-std::string TRtcFunctionGroup::StatusCheck() const {
-  std::string s;
-  if (FFunctions.Count() > 0) {
-    s += FFunctions.NamedCount() == FFunctions.Count() ? "= " : "!! ";
-    s += std::to_string(FFunctions.NamedCount()) + "/" + std::to_string(FFunctions.Count()) + " Func ";
-  }
-  if (FFuncGroups.Count() > 0) s.append("+").append(std::to_string(FFuncGroups.Count())).append(" Par ");
-  if (FGlobalUse.Count() > 0) s.append("+").append(std::to_string(FGlobalUse.Count())).append(" Hlp ");
-  return s;
 }
 
 }  // namespace vesk95

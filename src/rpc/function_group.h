@@ -1,7 +1,8 @@
 // The function group and dispatch: TRtcFunctionGroup (registry of remote
-// functions, child groups, helper group, hooks), TRtcFunction (one named
-// function with its OnExecute handler), the function lists and the command
-// info of one dispatch.
+// functions), TRtcFunction (one named function with its OnExecute handler),
+// the function lists and the command info of one dispatch. A group looks a
+// call up by name and runs it; its child groups, helper group and hooks,
+// which this system never sets, are kept apart in inherited_surface.cpp.
 //
 // Function names are matched with ASCII case folding. Groups and functions
 // hold references to each other only; the owner (the data module) owns them.
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/http/http_server.h"
+#include "rpc/result_sink.h"
 #include "values/exceptions.h"
 #include "values/value.h"
 
@@ -32,6 +34,9 @@ class TRtcFunctionGroup;
 class TRtcAbsCommand;
 
 using TRtcFunctionCallEvent = std::function<void(TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result)>;
+// A function that writes its result into the call's sink (a dataset streamed
+// as it is encoded) instead of a result value.
+using TRtcFunctionSinkEvent = std::function<void(TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcResultSink& Result)>;
 using TRtcFunctionErrorEvent = std::function<void(TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result,
                                                   const Exception& E, bool& Handled)>;
 
@@ -52,6 +57,11 @@ struct TRtcCommandInfo {
   // Calls executed so far in this dispatch, nested ones included.
   int Executed = 0;
   TRtcCallBudget* Budget = nullptr;  // none: no limit
+  // The framing sink of the request's value and the call it belongs to (the
+  // value itself, or the one its holder holds); every other call's result
+  // stays a value.
+  TRtcResultSink* Sink = nullptr;
+  const TRtcFunctionInfo* SinkCall = nullptr;
 };
 
 class TRtcAbsCommand {
@@ -71,6 +81,7 @@ public:
 
 protected:
   friend class TRtcFunctionGroup;
+  // Parent and helper groups: inherited_surface.cpp.
   // Checks that group can be a parent or helper of this object.
   void CheckChain(TRtcFunctionGroup* group) const;
   virtual void LeaveGroup();
@@ -91,6 +102,8 @@ public:
   // Renaming a registered function registers it again (at the end).
   void setFunctionName(std::u16string name);
   TRtcFunctionCallEvent OnExecute;
+  // Used instead of OnExecute when set.
+  TRtcFunctionSinkEvent OnExecuteInto;
 
   bool Call_Execute(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Param, TRtcValue& Res) override;
   bool Function_Exists(std::u16string_view Function_Name) const override;
@@ -132,6 +145,7 @@ public:
   TRtcFunctionGroup() = default;
   ~TRtcFunctionGroup() override;
 
+  // Helper group, hooks and the status text: inherited_surface.cpp.
   TRtcFunctionGroup* HelperGroup() const { return FHelperGroup; }
   void setHelperGroup(TRtcFunctionGroup* group);
   std::string StatusCheck() const;
@@ -141,8 +155,10 @@ public:
 
   // The value that takes the place of Data: empty when Data itself stays
   // (executed in place, or simple), else the new object, owned by the caller.
+  // With a sink, a call that is Data (or that Data holds) may write its frame
+  // there instead (sink->Written()); its result value then stays empty.
   std::unique_ptr<TRtcValueObject> ExecuteData(TRtcConnection& Sender, TRtcValueObject* Data, bool recursive = false,
-                                               TRtcCallBudget* budget = nullptr);
+                                               TRtcCallBudget* budget = nullptr, TRtcResultSink* sink = nullptr);
   std::unique_ptr<TRtcValueObject> ExecuteData(TRtcCommandInfo& CmdInfo, TRtcValueObject* Data, bool recursive = false);
   bool CallFunction(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Call, TRtcValue& Res, bool recursive);
 
@@ -156,6 +172,11 @@ public:
 private:
   friend class TRtcAbsFunction;
   friend class TRtcFunction;
+  // True when a hook, a child or helper group or a function without a name
+  // is set: calls then go through CallInherited and ExistsInherited.
+  bool UsesInheritedDispatch() const;
+  bool CallInherited(TRtcCommandInfo& CmdInfo, TRtcFunctionInfo& Param, TRtcValue& Res);
+  bool ExistsInherited(std::u16string_view Function_Name) const;
   bool TryCandidate(TRtcCommandInfo& CmdInfo, TRtcAbsCommand& C, bool searched, TRtcFunctionInfo& Param,
                     TRtcValue& Res);
   void ReplaceChildren(TRtcCommandInfo& CmdInfo, TRtcAbsRecord& rec, bool recursive);

@@ -6,7 +6,7 @@
 
 #include "base/exception.h"
 #include "base/text.h"
-#include "rpc/encoded_result.h"
+#include "rpc/result_sink.h"
 
 namespace vesk95 {
 
@@ -20,6 +20,44 @@ constexpr std::size_t kReleaseMemoryAfter = std::size_t{8} << 20;
 bool IsHello(const std::string& action) {
   return action == "HELLO" || action == "HELO" || action == "HELOB" || action == "HELOI";
 }
+
+// What a request asks of the session part, by its action: a handshake step
+// or "RESET" counts only with the native content type, except a "RESET"
+// without a session identifier, which is refused whatever its type.
+enum TAsk { askHello, askStart, askReset, askCall };
+// The session identifier the request names: none, "NEW" or an identifier.
+enum TNamed { namedNone, namedNew, namedId };
+
+// The steps of settling a request's session, run in order; the first one
+// that answers the request ends the run.
+enum TSettleStep {
+  stGoOn,          // done: the request goes on as a call request
+  stFinish,        // finish with status 200 and an empty body
+  stRefuseKeyed,   // 417 "Encryption Key error." while an encryption key is set
+  stRefuseForced,  // 412 "Encryption required." while encryption is forced (native type)
+  stRefuseReset,   // 417 "Encryption error."
+  stNeedSession,   // 410 "Session not initialized." without a current session
+  stLookUp,        // without a current session, look the identifier up (410 on failure)
+  stOpenOrLookUp,  // without a current session, open one (AutoSessions) or else look up
+  stOpen,          // open a session for the caller and set its cookie
+  stForget,        // forget the current session's encryption state
+  stResetCrypt,    // reset the session's encryption state (417 when its handshake is incomplete)
+  stStale410,      // a response already at 410 is finished as it is
+};
+
+// What each kind of request does, by [ask][named].
+constexpr TSettleStep kSettleSteps[4][3][4] = {
+    // askHello
+    {{stRefuseKeyed, stForget, stFinish},
+     {stRefuseKeyed, stOpenOrLookUp, stForget, stFinish},
+     {stRefuseKeyed, stForget, stFinish}},
+    // askStart
+    {{stNeedSession, stRefuseKeyed, stFinish}, {stLookUp, stRefuseKeyed, stFinish}, {stLookUp, stRefuseKeyed, stFinish}},
+    // askReset
+    {{stRefuseReset}, {stRefuseForced, stRefuseReset}, {stStale410, stLookUp, stResetCrypt, stGoOn}},
+    // askCall
+    {{stGoOn}, {stRefuseForced, stOpen, stGoOn}, {stStale410, stLookUp, stGoOn}},
+};
 
 // Sets the status, finishes with an empty body.
 void Answer(TRtcConnection& Sender, int code, const char* text) {
@@ -37,17 +75,6 @@ bool Answered(TRtcConnection& Sender, int code, const char* text) {
 bool Finished(TRtcConnection& Sender) {
   Sender.Write();
   return false;
-}
-
-// The encoded error value for a failure: the exception's message, and the
-// given code when the message carries none.
-std::string ErrorValueCode(const std::exception& e, long long code = 0) {
-  TRtcValueResult err;
-  err.setAsException(ExceptionMessage(e));
-  if (code != 0 && err.asErrorCode() == 0) err.setAsErrorCode(code);
-  std::string out;
-  err.to_Code(out);
-  return out;
 }
 
 }  // namespace
@@ -75,34 +102,7 @@ void TRtcServerModule::setModuleHost(std::string host) { FModuleHost = std::move
 std::string TRtcServerModule::CryptSlotName() const { return FModuleHost + FModuleFileName + ".$CRYPT$"; }
 
 std::string TRtcServerModule::SessionFieldUpper() const {
-  return AsciiUpperCase(FAutoSessionField.empty() ? "ID" : FAutoSessionField);
-}
-
-void TRtcServerModule::setAutoSessions(bool on) {
-  if (!on && FEncryptionKey > 0)
-    throw Exception(std::string_view("Set EncryptionKey to 0 before setting AutoSessions to False."));
-  FAutoSessions = on;
-  if (!on) {
-    FEncryptionKey = 0;
-    FForceEncryption = false;
-  }
-}
-
-void TRtcServerModule::setEncryptionKey(int key) {
-  if (key < 0) throw Exception(std::string_view("Negative values not allowed for EncryptionKey."));
-  FEncryptionKey = key;
-  if (key > 0)
-    FAutoSessions = true;
-  else
-    FForceEncryption = false;
-}
-
-void TRtcServerModule::setForceEncryption(bool on) {
-  FForceEncryption = on;
-  if (on) {
-    FAutoSessions = true;
-    if (FEncryptionKey == 0) FEncryptionKey = 16;
-  }
+  return AsciiUpperCase(AutoSessionField().empty() ? "ID" : AutoSessionField());
 }
 
 // ---- link notifications -----------------------------------------------------
@@ -131,33 +131,9 @@ void TRtcServerModule::DataReceived(TRtcConnection& Sender) {
   ProcessRequest(Sender);
 }
 
-void TRtcServerModule::Notify(const TRtcNotifyEvent& event, TRtcConnection& Sender) {
-  try {
-    if (event) event(Sender);
-  } catch (const std::exception& e) {
-    Sender.WriteEx(ErrorValueCode(e));
-  }
-}
-
-void TRtcServerModule::Call_RequestAccepted(TRtcConnection& Sender) { Notify(OnRequestAccepted, Sender); }
-void TRtcServerModule::Call_ResponseDone(TRtcConnection& Sender) { Notify(OnResponseDone, Sender); }
-void TRtcServerModule::Call_Disconnect(TRtcConnection& Sender) { Notify(OnDisconnect, Sender); }
-
 void TRtcServerModule::Call_ListenStart(TRtcConnection& Sender) {
   if (FModuleFileName.empty()) setModuleFileName("/");
-  if (OnListenStart) OnListenStart(Sender);
-}
-
-void TRtcServerModule::Call_ListenStop(TRtcConnection& Sender) {
-  if (OnListenStop) OnListenStop(Sender);
-}
-
-void TRtcServerModule::Call_SessionOpen(TRtcConnection& Sender) {
-  if (OnSessionOpen) OnSessionOpen(Sender);
-}
-
-void TRtcServerModule::Call_SessionClose(TRtcConnection& Sender) {
-  if (OnSessionClose) OnSessionClose(Sender);
+  TRtcBaseServerModule::Call_ListenStart(Sender);
 }
 
 // ---- processing -------------------------------------------------------------
@@ -190,78 +166,77 @@ bool TRtcServerModule::SettleSession(TRtcConnection& Sender, TCall& call) {
   TRtcRequest& request = Sender.Request();
   TRtcResponse& response = Sender.Response();
   TRtcSessionStore& store = *FStore;
-  call.autoSessions = FAutoSessions;
+  call.autoSessions = AutoSessions();
 
   // The requested session identifier.
   const std::string& v = request.QueryValue(SessionFieldUpper());
   call.requested = v == "NEW" ? v : v.size() == 32 ? v : std::string();
   call.named = !call.requested.empty() && call.requested != "NEW";
-  call.cookieName = FAutoSessionField.empty() ? "ID" : FAutoSessionField;
-  const std::string& requested = call.requested;
+  call.cookieName = AutoSessionField().empty() ? "ID" : AutoSessionField();
+  const TNamed named = call.named ? namedId : call.requested.empty() ? namedNone : namedNew;
 
   auto lookUp = [&]() -> bool {
-    if (store.FindSession(Sender, requested)) return true;
-    Answer(Sender, 410, store.HaveSession(Sender, requested) ? "Session locked" : "Session not found");
+    if (store.FindSession(Sender, call.requested)) return true;
+    Answer(Sender, 410, store.HaveSession(Sender, call.requested) ? "Session locked" : "Session not found");
     return false;
   };
-  auto openSession = [&] {
-    TRtcServerSession& s = store.OpenSession(Sender, FAutoSessionsLock);
-    s.setKeepAlive(FAutoSessionsLive);
-    response.setCookie(call.cookieName, s.ID());
-  };
-
-  if (!CurrentSession(Sender) && call.named && !lookUp()) return false;
+  // A named session is looked up before the body is read.
+  if (named == namedId && !CurrentSession(Sender) && !lookUp()) return false;
 
   call.body = Sender.ReadEx();
   call.action = request.QueryValue("ACTION");
   const std::string contentType = AsciiUpperCase(request.ContentType());
   call.rtcType = contentType.empty() || contentType.find("RTC") != std::string::npos;
   const std::string& action = call.action;
-  const bool rtcType = call.rtcType;
+  const TAsk ask = IsHello(action) && call.rtcType                                  ? askHello
+                   : action == "START" && call.rtcType                              ? askStart
+                   : action == "RESET" && (call.rtcType || named == namedNone)      ? askReset
+                                                                                    : askCall;
 
-  // Handshake step one. Encryption is off: settle the session, forget its
-  // encryption state, answer with an empty body.
-  if (IsHello(action) && rtcType) {
-    if (FEncryptionKey > 0) return Answered(Sender, 417, "Encryption Key error.");
-    if (auto* s = CurrentSession(Sender)) {
-      s->SetNil(Utf8ToUtf16(CryptSlotName()));
-    } else if (call.autoSessions && requested == "NEW") {
-      openSession();
-    } else if (!requested.empty()) {
-      if (!lookUp()) return false;
-      CurrentSession(Sender)->SetNil(Utf8ToUtf16(CryptSlotName()));
-    }
-    return Finished(Sender);
-  }
-
-  // Handshake step two.
-  if (action == "START" && rtcType) {
-    if (!CurrentSession(Sender)) {
-      if (requested.empty()) return Answered(Sender, 410, "Session not initialized.");
-      if (!lookUp()) return false;
-    }
-    if (FEncryptionKey > 0) return Answered(Sender, 417, "Encryption Key error.");
-    return Finished(Sender);
-  }
-
-  // A call request: the session part.
-  if (call.named) {
-    if (response.StatusCode() == 410) return Finished(Sender);
-    if (!CurrentSession(Sender) && !lookUp()) return false;
-    if (action == "RESET" && rtcType) {
-      auto* state = dynamic_cast<TRtcCryptServer*>(CurrentSession(Sender)->asObj(Utf8ToUtf16(CryptSlotName())));
-      if (state) {
-        if (!(state->HaveHello && state->HaveStart)) return Answered(Sender, 417, "Encryption error.");
-        state->ControlCounter = 0;
+  for (const TSettleStep step : kSettleSteps[ask][named]) {
+    switch (step) {
+      case stGoOn:
+        return true;
+      case stFinish:
+        return Finished(Sender);
+      case stRefuseKeyed:
+        if (RefusesHandshake()) return Answered(Sender, 417, "Encryption Key error.");
+        break;
+      case stRefuseForced:
+        if (EncryptionRequired() && call.rtcType) return Answered(Sender, 412, "Encryption required.");
+        break;
+      case stRefuseReset:
+        return Answered(Sender, 417, "Encryption error.");
+      case stNeedSession:
+        if (!CurrentSession(Sender)) return Answered(Sender, 410, "Session not initialized.");
+        break;
+      case stLookUp:
+        if (!CurrentSession(Sender) && !lookUp()) return false;
+        break;
+      case stOpenOrLookUp:
+        if (CurrentSession(Sender)) break;
+        if (!call.autoSessions) {
+          if (!lookUp()) return false;
+          break;
+        }
+        [[fallthrough]];
+      case stOpen: {
+        TRtcServerSession& s = store.OpenSession(Sender, AutoSessionsLock());
+        s.setKeepAlive(AutoSessionsLive());
+        response.setCookie(call.cookieName, s.ID());
+        break;
       }
+      case stForget:
+        if (auto* s = CurrentSession(Sender)) ForgetEncryption(*s, CryptSlotName());
+        break;
+      case stResetCrypt:
+        if (!ResetEncryption(*CurrentSession(Sender), CryptSlotName()))
+          return Answered(Sender, 417, "Encryption error.");
+        break;
+      case stStale410:
+        if (response.StatusCode() == 410) return Finished(Sender);
+        break;
     }
-  } else if (requested.empty()) {
-    if (action == "RESET") return Answered(Sender, 417, "Encryption error.");
-  } else {  // "NEW"
-    if (FForceEncryption && FEncryptionKey > 0 && rtcType)
-      return Answered(Sender, 412, "Encryption required.");
-    if (action == "RESET" && rtcType) return Answered(Sender, 417, "Encryption error.");
-    openSession();
   }
   return true;
 }
@@ -274,7 +249,7 @@ bool TRtcServerModule::UnwrapBody(TRtcConnection& Sender, TCall& call) {
   if (!call.rtcType) return Answered(Sender, 404, "Data Format not supported.");
 
   // No encryption state ever reads here.
-  if (FForceEncryption && FEncryptionKey > 0) return Answered(Sender, 412, "Encryption required.");
+  if (EncryptionRequired()) return Answered(Sender, 412, "Encryption required.");
   try {
     UnwrapRequestBody(call.body, FMaxInflatedSize);
   } catch (const ERtcCompression&) {
@@ -307,7 +282,7 @@ void TRtcServerModule::ExecuteAndWrite(TRtcConnection& Sender, TCall& call) {
       decoding = false;
       ExecuteOne(Sender, std::move(value), budget, out);
     }
-    if (call.autoSessions || FAutoSessionCheck) {
+    if (call.autoSessions || AutoSessionCheck()) {
       if (auto* s = CurrentSession(Sender)) {
         if (s->isClosing()) {
           response.setCookie(call.cookieName, "-" + call.requested);
@@ -331,17 +306,16 @@ void TRtcServerModule::ExecuteAndWrite(TRtcConnection& Sender, TCall& call) {
 void TRtcServerModule::ExecuteOne(TRtcConnection& Sender, std::unique_ptr<TRtcValue> value, TRtcCallBudget& budget,
                                   std::string& out) {
   std::unique_ptr<TRtcValueObject> v = std::move(value);
+  TRtcResultSink sink(out, FCompression, FResultChunkSize);
   if (!ValueIsSimple(v.get())) {
     if (!FFunctionGroup) throw Exception(std::string_view("FunctionGroup property undefined, can not execute call."));
-    if (auto replaced = FFunctionGroup->ExecuteData(Sender, v.get(), false, &budget)) v = std::move(replaced);
+    if (auto replaced = FFunctionGroup->ExecuteData(Sender, v.get(), false, &budget, &sink)) v = std::move(replaced);
   }
-  if (!v) return;
-  // A result encoded straight from the database brings its own frame.
-  if (TRtcEncodedDataSet* encoded = EncodedDataSetOf(v.get()))
-    if (encoded->MoveFrameInto(out, FCompression)) return;
+  // A dataset streamed into the sink has its frame written already.
+  if (!v || sink.Written()) return;
   std::string code;
   v->to_Code(code);
-  AppendResultFrame(out, code, FCompression);
+  sink.WriteCode(code);
 }
 
 }  // namespace vesk95

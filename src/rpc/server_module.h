@@ -3,14 +3,18 @@
 // answers the encryption handshake steps (encryption is off: they settle the
 // session and answer 200 with an empty body), undoes the compression of the
 // body, decodes one value after the other with the native encoding, hands
-// each to the function group and appends each encoded (and, when large,
-// compressed) result to the response. Protocol failures are HTTP statuses
+// each to the function group with a result sink (result_sink.h) that frames
+// its result into the response. Protocol failures are HTTP statuses
 // with an empty body; failures inside the call loop become an error value at
 // the end of the body (code -32700 while decoding, -32601 for an unknown
 // function name, -32600 for the call past MaxCalls: the calls before it are
 // answered, it and the rest of the body are not run). Once the HTTP server is
 // stopping, no further call of a request starts: the rest are answered with
 // one error value (kStoppingMessage).
+//
+// The session and encryption settings, the per-client encryption state and
+// the module's events, which this system does not use beyond AutoSessions,
+// are in its base class (inherited_surface.h).
 //
 // Fixed modes, not settings: the session identifier is read from the query
 // only (never from a cookie), calls travel only in the request body and only
@@ -28,27 +32,12 @@
 #include "platform/http/http_server.h"
 #include "rpc/compression.h"
 #include "rpc/function_group.h"
+#include "rpc/inherited_surface.h"
 #include "rpc/session.h"
 
 namespace vesk95 {
 
-enum TRtcServerCryptMode { rscm_Basic, rscm_Isaac, rscm_RSABasic, rscm_RSAIsaac };
-
-// The encryption state of one client, kept in its session. Encryption is
-// never switched on in this system, so no cipher is ever attached: the state
-// can neither read nor write.
-class TRtcCryptServer : public TRtcSlotObject {
-public:
-  bool HaveHello = false;
-  bool HaveStart = false;
-  int ControlCounter = 0;
-  std::string ClientHello, ServerHello, ClientKey, ServerKey, ControlKey;
-  TRtcServerCryptMode Mode = rscm_Basic;
-  bool CanRead() const { return false; }
-  bool CanWrite() const { return false; }
-};
-
-class TRtcServerModule : public TRtcAbsDataServerLink {
+class TRtcServerModule : public TRtcBaseServerModule {
 public:
   static constexpr int kDecodeDepth = 1000;
   static constexpr long long kErrDecode = -32700;
@@ -74,21 +63,12 @@ public:
   TRtcFunctionGroup* FunctionGroup() const { return FFunctionGroup; }
   void setFunctionGroup(TRtcFunctionGroup* group) { FFunctionGroup = group; }
 
-  bool AutoSessions() const { return FAutoSessions; }
-  // Off while EncryptionKey > 0 raises Exception; off also sets EncryptionKey
-  // to 0 and ForceEncryption off.
-  void setAutoSessions(bool on);
-  TRtcSessionLockType AutoSessionsLock() const { return FAutoSessionsLock; }
-  void setAutoSessionsLock(TRtcSessionLockType lock) { FAutoSessionsLock = lock; }
-  int AutoSessionsLive() const { return FAutoSessionsLive; }
-  void setAutoSessionsLive(int seconds) { FAutoSessionsLive = seconds; }
-  const std::string& AutoSessionField() const { return FAutoSessionField; }
-  void setAutoSessionField(std::string name) { FAutoSessionField = std::move(name); }
-  bool AutoSessionCheck() const { return FAutoSessionCheck; }
-  void setAutoSessionCheck(bool on) { FAutoSessionCheck = on; }
-
   TRtcCompressLevel Compression() const { return FCompression; }
   void setCompression(TRtcCompressLevel level) { FCompression = level; }
+  // The input size of the deflate chunks a streamed result's rows are
+  // compressed in (TDeflateBlocks).
+  std::size_t ResultChunkSize() const { return FResultChunkSize; }
+  void setResultChunkSize(std::size_t bytes) { FResultChunkSize = bytes; }
   // The most bytes a compressed request body may inflate to.
   std::size_t MaxInflatedSize() const { return FMaxInflatedSize; }
   void setMaxInflatedSize(std::size_t bytes) { FMaxInflatedSize = bytes; }
@@ -97,33 +77,14 @@ public:
   std::uint64_t MaxCalls() const { return FMaxCalls; }
   void setMaxCalls(std::uint64_t calls) { FMaxCalls = calls; }
 
-  int EncryptionKey() const { return FEncryptionKey; }
-  // Negative raises Exception; > 0 also sets AutoSessions on; 0 also sets
-  // ForceEncryption off.
-  void setEncryptionKey(int key);
-  const std::string& SecureKey() const { return FSecureKey; }
-  void setSecureKey(std::string key) { FSecureKey = std::move(key); }
-  bool ForceEncryption() const { return FForceEncryption; }
-  // On also sets AutoSessions on and EncryptionKey to 16 when it was 0.
-  void setForceEncryption(bool on);
-
   // The session store the module uses (the process's store unless set).
   void setSessionStore(TRtcSessionStore* store) { FStore = store; }
   TRtcSessionStore& SessionStore() const { return *FStore; }
 
-  // Events; none is needed by the server itself.
-  TRtcNotifyEvent OnListenStart, OnListenStop, OnRequestAccepted, OnResponseDone, OnDisconnect;
-  TRtcNotifyEvent OnSessionOpen, OnSessionClose;
-
   bool CheckRequest(TRtcConnection& Sender) override;
   void DataReceived(TRtcConnection& Sender) override;
-  void Call_RequestAccepted(TRtcConnection& Sender) override;
-  void Call_ResponseDone(TRtcConnection& Sender) override;
-  void Call_Disconnect(TRtcConnection& Sender) override;
+  // An empty ModuleFileName becomes "/", then OnListenStart fires.
   void Call_ListenStart(TRtcConnection& Sender) override;
-  void Call_ListenStop(TRtcConnection& Sender) override;
-  void Call_SessionOpen(TRtcConnection& Sender) override;
-  void Call_SessionClose(TRtcConnection& Sender) override;
   void ParentLinkGone(TRtcDataServerLink* link) override {
     if (FLink == link) FLink = nullptr;
   }
@@ -141,24 +102,16 @@ private:
   // value that ends the loop), settles the session cookie, writes.
   void ExecuteAndWrite(TRtcConnection& Sender, TCall& call);
   void ExecuteOne(TRtcConnection& Sender, std::unique_ptr<TRtcValue> value, TRtcCallBudget& budget, std::string& out);
-  void Notify(const TRtcNotifyEvent& event, TRtcConnection& Sender);
   std::string CryptSlotName() const;
   std::string SessionFieldUpper() const;
 
   TRtcDataServerLink* FLink = nullptr;
   std::string FModuleFileName, FModuleFileREST, FModuleHost;
   TRtcFunctionGroup* FFunctionGroup = nullptr;
-  bool FAutoSessions = false;
-  TRtcSessionLockType FAutoSessionsLock = sesFwdLock;
-  int FAutoSessionsLive = 0;
-  std::string FAutoSessionField;
-  bool FAutoSessionCheck = false;
   TRtcCompressLevel FCompression = cNone;
+  std::size_t FResultChunkSize = kDeflateChunkSize;
   std::size_t FMaxInflatedSize = kMaxInflatedSize;
   std::uint64_t FMaxCalls = kDefaultMaxCalls;
-  int FEncryptionKey = 0;
-  std::string FSecureKey;
-  bool FForceEncryption = false;
   TRtcSessionStore* FStore;
 };
 

@@ -213,7 +213,7 @@ bool TRtcSessionStore::FindSession(TRtcConnection& Sender, const std::string& id
     auto it = FFree.find(id);
     if (it == FFree.end() || !LockCheck(*it->second, Sender)) return false;
     s = it->second.get();
-    FExpiry.erase(Key{Stamp(s->FExpireTime), id});
+    FExpiry.erase(TExpiryKey{Stamp(s->FExpireTime), id});
     FHeld.emplace(id, std::move(it->second));
     FFree.erase(it);
   }
@@ -235,7 +235,7 @@ bool TRtcSessionStore::CloseSession(TRtcConnection& Sender, const std::string& i
   if (auto it = FFree.find(id); it != FFree.end()) {
     if (!LockCheck(*it->second, Sender)) return false;
     closed = std::move(it->second);
-    FExpiry.erase(Key{Stamp(closed->FExpireTime), id});
+    FExpiry.erase(TExpiryKey{Stamp(closed->FExpireTime), id});
     FFree.erase(it);
     FireClose(&Sender, *closed);
     return true;
@@ -286,7 +286,7 @@ void TRtcSessionStore::Release(TRtcConnection* Sender, TRtcServerSession* s) {
     }
     return;  // the session is freed with the node
   }
-  FExpiry.emplace(Key{Stamp(s->FExpireTime), s->FID}, s);
+  FExpiry.emplace(TExpiryKey{Stamp(s->FExpireTime), s->FID}, s);
   FFree.insert(std::move(node));
 }
 

@@ -125,7 +125,7 @@ public:
   class THold;
 
 private:
-  using Key = std::pair<std::int64_t, std::string>;  // expiry stamp, identifier
+  using TExpiryKey = std::pair<std::int64_t, std::string>;  // expiry stamp, identifier
 
   void Release(TRtcConnection* Sender, TRtcServerSession* session);
   bool LockCheck(const TRtcSession& s, const TRtcConnection& Sender) const;
@@ -135,7 +135,7 @@ private:
 
   mutable std::mutex FLock;
   std::map<std::string, std::unique_ptr<TRtcServerSession>> FFree, FHeld;
-  std::map<Key, TRtcServerSession*> FExpiry;
+  std::map<TExpiryKey, TRtcServerSession*> FExpiry;
   std::function<TDateTime()> FClock;
 };
 

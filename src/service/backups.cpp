@@ -172,7 +172,7 @@ TBackups::TBackups(TBackupSettings settings, std::function<TDbConnectionSettings
 
 TBackups::~TBackups() { Stop(); }
 
-void TBackups::SetClock(TClock clock) { FImpl->clock = std::move(clock); }
+void TBackups::setClock(TClock clock) { FImpl->clock = std::move(clock); }
 
 TBackupOutcome TBackups::BackupNow() {
   Impl& d = *FImpl;

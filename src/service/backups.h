@@ -82,7 +82,7 @@ public:
   // clock unless replaced). Set before Start and BackupNow, e.g. by tests that
   // take several backups within one second.
   using TClock = std::function<std::chrono::system_clock::time_point()>;
-  void SetClock(TClock clock);
+  void setClock(TClock clock);
 
 private:
   struct Impl;

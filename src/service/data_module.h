@@ -104,10 +104,6 @@ public:
   TBackups& Backups() { return *FBackups; }
   // The helper threads that encode a large result while its worker fetches it.
   TEncodeHelpers& EncodeHelpers() { return FEncodeHelpers; }
-  // The input a compressed result set's rows are compressed in at a time
-  // (kDeflateChunkSize unless set, before the module starts serving).
-  std::size_t ResultChunkSize() const { return FResultChunkSize; }
-  void SetResultChunkSize(std::size_t size) { FResultChunkSize = size; }
   // The counters of the remote functions (see admin_metrics.h).
   TServerMetrics& Metrics() { return *FMetrics; }
   // The port the admin listener is bound to while it listens, else empty.
@@ -176,7 +172,6 @@ private:
   std::unique_ptr<TServerMetrics> FMetrics = std::make_unique<TServerMetrics>();  // before the functions, which count into it
   // Before the HTTP server: a worker may wait for a helper until it is drained.
   TEncodeHelpers FEncodeHelpers{kEncodeHelperThreads};
-  std::size_t FResultChunkSize = kDeflateChunkSize;
 
   std::unique_ptr<TRtcHttpServer> FhttpSERVER;
   std::unique_ptr<TRtcDataServerLink> FdtsvrLINK;

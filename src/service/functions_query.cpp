@@ -1,12 +1,9 @@
 // The query functions: "select", "multi_select" and "runsql" run a client's
 // own SQL on a borrowed connection.
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "datasets/encode_dataset.h"
-#include "rpc/compression.h"
-#include "rpc/encoded_result.h"
 #include "base/log.h"
 #include "platform/db/db_error.h"
 #include "platform/db/query.h"
@@ -14,6 +11,7 @@
 #include "platform/db/transaction.h"
 #include "service/functions_common.h"
 #include "service/remote_functions.h"
+#include "values/raw_dataset.h"
 
 namespace vesk95 {
 
@@ -22,13 +20,13 @@ namespace {
 void LogError(const std::exception& e) { WriteLogLine(u"Error:" + ExceptionMessage(e)); }
 
 // Encodes the query's result and closes the query, also when encoding fails;
-// code then holds what a fill would have left. With rows, the rows' code is
-// compressed into it as it is encoded, on the thread that encodes it (the
-// helper's while the worker fetches), and code holds the head only.
-void EncodeAndClose(TdmdmSrvr& dm, TDbQuery& query, TDataSetCode& code, TDeflateBlocks* rows = nullptr) {
+// code then holds what a fill would have left. With a row sink, the rows' code
+// goes there as it is encoded, on the thread that encodes it (the helper's
+// while the worker fetches), and code holds the head only.
+void EncodeAndClose(TdmdmSrvr& dm, TDbQuery& query, TDataSetCode& code, TRtcResultSink::TRowSink rowSink = {}) {
   TEncodeOptions options;
   options.Helpers = &dm.EncodeHelpers();
-  if (rows) options.RowSink = [rows](std::string_view chunk) { rows->Write(chunk); };
+  options.RowSink = std::move(rowSink);
   try {
     EncodeDataSet(query, code, options);
   } catch (...) {
@@ -38,9 +36,10 @@ void EncodeAndClose(TdmdmSrvr& dm, TDbQuery& query, TDataSetCode& code, TDeflate
   query.close();
 }
 
-// The dataset value of an encoded result, kept for frames at level.
-std::unique_ptr<TRtcEncodedDataSet> EncodedResult(TDataSetCode& code, TRtcCompressLevel level) {
-  return TRtcEncodedDataSet::Compose(std::move(code.Head), std::move(code.Rows), level);
+// The value of an encoded result nested in multi_select's record: its code
+// as it is, as a nested call's result sink keeps it.
+std::unique_ptr<TRtcRawDataSet> RawResult(TDataSetCode& code) {
+  return TRtcRawDataSet::Join(std::move(code.Head), code.Rows);
 }
 
 // Encodes the query's result as the record's field name; a failure part-way
@@ -50,22 +49,17 @@ void EncodeInto(TdmdmSrvr& dm, TDbQuery& query, TRtcRecord& record, const std::u
   try {
     EncodeAndClose(dm, query, code);
   } catch (...) {
-    record.SetObject(name, EncodedResult(code, cNone));
+    record.SetObject(name, RawResult(code));
     throw;
   }
-  record.SetObject(name, EncodedResult(code, cNone));
+  record.SetObject(name, RawResult(code));
 }
 
 }  // namespace
 
-void fnSelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
+void fnSelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcResultSink& Result) {
   if (!IsTextParam(Param, u"table")) throw Exception(std::string_view("Table parameter required"));
 
-  // A compressed result keeps only its compressed rows and the chunk being
-  // gathered, never the whole code.
-  const TRtcCompressLevel level = dm.svrMODULE().Compression();
-  std::optional<TDeflateBlocks> rows;
-  if (level != cNone) rows.emplace(ZlibLevel(level), dm.ResultChunkSize());
   TDataSetCode code;
   {
     TConnectionLease conn = BorrowConnection(dm);
@@ -75,15 +69,12 @@ void fnSelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TR
     query.setSQL(Param.asText(u"table"));
     BindQpara(query, Param, u"qpara");
     query.open();
-    EncodeAndClose(dm, query, code, rows ? &*rows : nullptr);
+    EncodeAndClose(dm, query, code, Result.RowSink());
     conn.Connection().commit();
   }
-  // The head, the last rows and a small result whole are compressed after the
+  // The head, the last rows and a small result whole are framed after the
   // connection is back in the pool.
-  if (rows)
-    Result.SetObject(TRtcEncodedDataSet::ComposeCompressed(std::move(code.Head), *rows, level));
-  else
-    Result.SetObject(EncodedResult(code, level));
+  Result.FinishDataSet(std::move(code.Head), std::move(code.Rows));
 }
 
 void rtcRunSQLExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
@@ -130,7 +121,7 @@ void fnMulti_SelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Par
     }
     TDataSetCode code1;
     EncodeAndClose(dm, q1, code1);
-    record.SetObject(u"ds1", EncodedResult(code1, cNone));
+    record.SetObject(u"ds1", RawResult(code1));
 
     {
       TDbQuery q2(&conn.Connection());

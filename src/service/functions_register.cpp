@@ -6,6 +6,7 @@
 #include "service/remote_functions.h"
 
 #include <chrono>
+#include <type_traits>
 
 #include "base/exception.h"
 #include "base/text.h"
@@ -15,13 +16,16 @@ namespace vesk95 {
 
 namespace {
 
-using THandler = void (*)(TdmdmSrvr&, TRtcConnection&, TRtcFunctionInfo&, TRtcValue&);
+// A handler fills the call's result value, or writes into its result sink.
+template <class TResult>
+using THandler = void (*)(TdmdmSrvr&, TRtcConnection&, TRtcFunctionInfo&, TResult&);
 
-void Register(TRtcFunction& function, const char16_t* name, THandler handler, TdmdmSrvr& dm,
+template <class TResult>
+void Register(TRtcFunction& function, const char16_t* name, THandler<TResult> handler, TdmdmSrvr& dm,
               TRtcFunctionGroup& group) {
   function.setFunctionName(name);
   TFunctionMetrics& metrics = dm.Metrics().AddFunction(Utf16ToUtf8(name));
-  function.OnExecute = [&dm, handler, &metrics](TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result) {
+  auto run = [&dm, handler, &metrics](TRtcConnection& Sender, TRtcFunctionInfo& Param, TResult& Result) {
     const auto start = std::chrono::steady_clock::now();
     const auto record = [&](bool ok) { metrics.Record(ok, std::chrono::steady_clock::now() - start); };
     try {
@@ -36,6 +40,10 @@ void Register(TRtcFunction& function, const char16_t* name, THandler handler, Td
     }
     record(true);
   };
+  if constexpr (std::is_same_v<TResult, TRtcResultSink>)
+    function.OnExecuteInto = std::move(run);
+  else
+    function.OnExecute = std::move(run);
   function.setGroup(&group);
 }
 

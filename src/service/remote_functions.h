@@ -3,7 +3,8 @@
 //
 // Every handler receives the data module (for its pooled connections and
 // ValidUsers), the calling connection (Sender), the call record (Param) and
-// the result holder to fill (Result). Failures are raised as exceptions
+// the result holder to fill (Result); "select" gets the call's result sink
+// instead and streams the result set into it. Failures are raised as exceptions
 // whose messages the client receives as error values. A handler borrows at
 // most one pooled connection and gives it back on every exit; when the pool
 // has no free slot the call fails with kNoFreeConnectionMessage.
@@ -25,7 +26,7 @@ inline constexpr const char* kLogonWithoutSessionMessage =
     "Logon requires a session: send the query value ID (NEW or a session identifier).";
 
 // Query functions.
-void fnSelectExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result);
+void fnSelectExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcResultSink& Result);
 void fnMulti_SelectExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result);
 void rtcRunSQLExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result);
 // Logon functions.

@@ -10,6 +10,7 @@
 #include "values/code.h"
 #include "values/dataset.h"
 #include "values/function_info.h"
+#include "values/raw_dataset.h"
 #include "values/value.h"
 
 namespace vesk95 {
@@ -215,7 +216,10 @@ void WriteObject(TRtcHugeString& out, const TRtcValueObject* obj) {
       WriteFunction(out, *static_cast<const TRtcFunctionInfo*>(obj));
       return;
     case rtc_DataSet:
-      if (obj->AppendOwnCode(out)) return;
+      if (const auto* raw = dynamic_cast<const TRtcRawDataSet*>(obj)) {
+        out.Add(raw->Code());
+        return;
+      }
       WriteDataSet(out, *static_cast<const TRtcDataSet*>(obj));
       return;
     case rtc_Variant:

@@ -86,7 +86,6 @@ public:
   TRtcValueTypes GetType() const override;
   bool TypeCheck(TRtcValueTypes typ) const override;
   std::unique_ptr<TRtcValueObject> copyOf() const override;
-  void Unpack() override;
 
   TRtcValueObject* GetObject() const override { return FValue.get(); }
   void Clear() override { FValue.reset(); }
@@ -181,7 +180,6 @@ public:
   TRtcValueTypes GetType() const override { return rtc_Record; }
   bool TypeCheck(TRtcValueTypes typ) const override;
   std::unique_ptr<TRtcValueObject> copyOf() const override;
-  void Unpack() override;
 
   TRtcValueObject* GetObject(std::u16string_view name) const override;
   void Clear() override;
@@ -267,7 +265,6 @@ public:
   TRtcValueTypes GetType() const override { return rtc_Array; }
   bool TypeCheck(TRtcValueTypes typ) const override;
   std::unique_ptr<TRtcValueObject> copyOf() const override;
-  void Unpack() override;
 
   TRtcValueObject* GetObject(int pos) const override;
   void Clear() override { FValues.clear(); }

@@ -247,11 +247,6 @@ std::unique_ptr<TRtcValueObject> TRtcDataSet::copyOf() const {
   return r;
 }
 
-void TRtcDataSet::Unpack() {
-  for (auto& row : FStorage.Rows)
-    if (row) row->Unpack();
-}
-
 void TRtcDataSet::Insert() {
   if (FRow < 0) FRow = 0;
   FStorage.FieldsCreated = true;

@@ -128,7 +128,6 @@ public:
   TRtcValueTypes GetType() const override { return rtc_DataSet; }
   bool TypeCheck(TRtcValueTypes typ) const override;
   std::unique_ptr<TRtcValueObject> copyOf() const override;
-  void Unpack() override;
   // Empties the field list, the rows and the definitions; Row keeps its value.
   void Clear() override;
 

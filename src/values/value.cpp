@@ -367,10 +367,6 @@ bool TRtcValue::TypeCheck(TRtcValueTypes typ) const { return FValue ? FValue->Ty
 
 std::unique_ptr<TRtcValueObject> TRtcValue::copyOf() const { return FValue ? FValue->copyOf() : nullptr; }
 
-void TRtcValue::Unpack() {
-  if (FValue) FValue->Unpack();
-}
-
 void TRtcValue::SetObject(TRtcValueObject* Value, bool asCopy) {
   if (Value == FValue.get()) return;
   if (!FValue) {
@@ -557,11 +553,6 @@ std::unique_ptr<TRtcValueObject> TRtcRecord::copyOf() const {
   return r;
 }
 
-void TRtcRecord::Unpack() {
-  for (Entry& e : FFields)
-    if (e.object && !e.object->simpleValue()) e.object->Unpack();
-}
-
 // ---- TRtcAbsArray ----------------------------------------------------------------------------
 
 void TRtcAbsArray::SetObject(int pos, std::unique_ptr<TRtcValueObject> Value) {
@@ -668,11 +659,6 @@ std::unique_ptr<TRtcValueObject> TRtcArray::copyOf() const {
   auto r = std::make_unique<TRtcArray>();
   r->CopyFrom(*this);
   return r;
-}
-
-void TRtcArray::Unpack() {
-  for (auto& e : FValues)
-    if (e && !e->simpleValue()) e->Unpack();
 }
 
 // ---- Typed properties: one definition for the three index forms -----------------------

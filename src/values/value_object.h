@@ -56,7 +56,6 @@ class TRtcArray;
 class TRtcDataRow;
 class TRtcDataSet;
 class TRtcFunctionInfo;
-class TRtcHugeString;
 
 // ---- Root ---------------------------------------------------------------------
 
@@ -180,15 +179,6 @@ public:
   const TRtcSimpleValue* simpleValue() const noexcept { return const_cast<TRtcValueObject*>(this)->simpleValue(); }
   virtual TRtcValue* holderValue() noexcept { return nullptr; }
   const TRtcValue* holderValue() const noexcept { return const_cast<TRtcValueObject*>(this)->holderValue(); }
-
-  // A dataset that arrives with its code already written (a result encoded
-  // straight from a database cursor): AppendOwnCode appends that code and
-  // returns true; Unpack makes the value readable through the ordinary API.
-  // Every other object: false for AppendOwnCode. Unpack of a holder, record,
-  // array or dataset unpacks everything it holds, at any depth, so that a
-  // whole tree reads as its code decodes; of a scalar it does nothing.
-  virtual bool AppendOwnCode(TRtcHugeString&) const { return false; }
-  virtual void Unpack() {}
 };
 
 // A new empty object of the class of typ; none for rtc_Null; an empty TRtcValue

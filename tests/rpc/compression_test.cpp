@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rpc/compression.h"
+#include "rpc/result_sink.h"
 
 namespace vesk95 {
 namespace {
@@ -21,6 +22,11 @@ std::string Compressible(std::size_t n) {
   while (s.size() < n) s += "RE=3;name:T=5;hello;";
   s.resize(n);
   return s;
+}
+
+// Appends the frame of a result's code to out, as the server module does.
+void AppendResultFrame(std::string& out, std::string_view code, TRtcCompressLevel level) {
+  TRtcResultSink(out, level).WriteCode(code);
 }
 
 std::string Random(std::size_t n, unsigned seed = 42) {

@@ -321,7 +321,7 @@ TEST(Backups, KeepsTheNewestFilesOfItsPatternOnly) {
   TBackups backups(settings, [&] { return db->settings(); });
   // One backup a day, so every file has its own name.
   Clock::time_point now = Clock::now();
-  backups.SetClock([&] { return now; });
+  backups.setClock([&] { return now; });
   std::vector<std::string> names;
   for (int i = 0; i < 3; ++i) {
     now += std::chrono::hours(24);
@@ -350,7 +350,7 @@ TEST(Backups, OneSecondGivesNumberedNamesAndAFailureTouchesNoneOfThem) {
     return database;
   });
   const Clock::time_point now = Clock::now();
-  backups.SetClock([&] { return now; });
+  backups.setClock([&] { return now; });
   const std::string base = BackupFileName(now);
   // A file of the first name already there (another process, an older run) is not replaced.
   std::ofstream(folder.path / base) << "not ours";

@@ -23,6 +23,7 @@
 #include "datasets/db_source.h"
 #include "platform/db/statement.h"
 #include "rpc/compression.h"
+#include "rpc/result_sink.h"
 #include "rpc/session.h"
 #include "service/remote_functions.h"
 #include "service/sequence_name.h"
@@ -63,7 +64,7 @@ constexpr std::size_t kSmallResultChunk = 16u << 10;
 
 void PrepareServer(TdmdmSrvr& dm) {
   dm.ValidUsers().push_back(u"ADMIN");
-  dm.SetResultChunkSize(kSmallResultChunk);
+  dm.svrMODULE().setResultChunkSize(kSmallResultChunk);
   TRtcFunction& whoami = WhoAmIFunction();
   whoami.setFunctionName(u"whoami");
   whoami.OnExecute = [](TRtcConnection& Sender, TRtcFunctionInfo&, TRtcValue& Result) {
@@ -429,7 +430,7 @@ TEST_F(FunctionsTest, LargeResultThatDoesNotCompressIsSentAsItIs) {
 TEST(FunctionsUncompressed, LargeResultIsSentAsItIs) {
   auto server = TestServer::Start("", [](TdmdmSrvr& dm) {
     dm.svrMODULE().setCompression(cNone);
-    dm.SetResultChunkSize(kSmallResultChunk);
+    dm.svrMODULE().setResultChunkSize(kSmallResultChunk);
   });
   auto conn = server->connect();
   const std::u16string sql =
