@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "rpc/compression.h"
+#include "rpc/result_sink.h"
 #include "values/dataset.h"
 #include "values/value.h"
 
@@ -251,7 +252,7 @@ void Run(const char* table, const std::string& code, int reps) {
 // batches and the fastest batch of each counts, so that a busy machine
 // disturbs the ratio little.
 void RunSmall(const std::string& table) {
-  std::printf("\nsmall bodies: microseconds per call (zlib 6 / ZCompress cDefault / AppendResultFrame cDefault)\n");
+  std::printf("\nsmall bodies: microseconds per call (zlib 6 / ZCompress cDefault / result frame cDefault)\n");
   for (std::size_t size : {300u, 1000u, 4000u}) {
     const std::string body = table.substr(0, size);
     std::size_t sink = 0;
@@ -260,7 +261,7 @@ void RunSmall(const std::string& table) {
         [&] { sink += ZCompress(body, ZlibLevel(cDefault)).size(); },
         [&] {
           std::string out;
-          AppendResultFrame(out, body, cDefault);
+          TRtcResultSink(out, cDefault).WriteCode(body);
           sink += out.size();
         }};
     constexpr int kBatch = 500;
