@@ -4,22 +4,18 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "base/log.h"
-#include "base/text.h"
 #include "datasets/db_source.h"
 #include "datasets/fill_dataset.h"
-#include "platform/db/db_error.h"
-#include "platform/db/fb_convert.h"
 #include "platform/db/fb_message.h"
 #include "values/code.h"
+#include "values/dataset_writer.h"
 #include "values/value.h"
 
 namespace vesk95 {
@@ -65,22 +61,11 @@ void FlushChunk(TRtcHugeString& buffer, const TRowsOut& out) {
   buffer.Clear();
 }
 
-// The field definitions as WriteDataSet writes them: "DS=" n ";" and the
-// definitions, without the row count.
-std::string FieldDefinitionsCode(const TRtcDataSet& fields) {
-  TRtcHugeString code;
-  code::WriteObject(code, &fields);
-  std::string_view s = code.Bytes();
-  constexpr std::string_view kNoRows = "ROWS=0;";
-  s.remove_suffix(kNoRows.size());
-  return std::string(s);
-}
-
-void FinishHead(TDataSetCode& out, std::string definitions, std::size_t rows) {
-  TRtcHugeString count;
-  code::PutCount(count, "ROWS", rows);
-  out.Head = std::move(definitions);
-  out.Head += count.Bytes();
+// The head once the rows are written: the definitions of fields and the count.
+void FinishHead(TDataSetCode& out, const TRtcDataSet& fields, std::size_t rows) {
+  TRtcHugeString head;
+  code::TDataSetWriter(head).Head(fields, rows);
+  out.Head = head.Bytes();
 }
 
 // Defines the fields of Source in fields; a failure leaves the definitions
@@ -89,7 +74,7 @@ void DefineFields(IDataSetSource& Source, TRtcDataSet& fields, TDataSetCode& Out
   try {
     DefineRtcDataSetFields(Source, fields, true);
   } catch (...) {
-    FinishHead(Out, FieldDefinitionsCode(fields), 0);
+    FinishHead(Out, fields, 0);
     throw;
   }
 }
@@ -101,12 +86,12 @@ void EncodeThroughValues(IDataSetSource& Source, TDataSetCode& Out, const TRowsO
   DefineFields(Source, scratch, Out);
   std::vector<ISourceField*> sources;
   TRtcHugeString buffer;
-  std::size_t rows = 0;
+  code::TDataSetWriter writer(buffer);
   // A field of unknown type takes the type of its first value, so the
   // definitions are written last.
   auto finish = [&] {
     FlushChunk(buffer, rowsOut);
-    FinishHead(Out, FieldDefinitionsCode(scratch), rows);
+    FinishHead(Out, scratch, writer.Rows());
   };
   try {
     for (Source.first(); !Source.eof(); Source.next()) {
@@ -114,14 +99,12 @@ void EncodeThroughValues(IDataSetSource& Source, TDataSetCode& Out, const TRowsO
         FillRtcDataSetRow(Source, scratch, sources, true);
       } catch (...) {
         if (scratch.RowCount() > 0) {
-          code::WriteObject(buffer, scratch.RowAt(0));
-          ++rows;
+          writer.Row(scratch.RowAt(0));
           scratch.Delete();
         }
         throw;
       }
-      code::WriteObject(buffer, scratch.RowAt(0));
-      ++rows;
+      writer.Row(scratch.RowAt(0));
       scratch.Delete();
       if (buffer.Size() >= kChunkBytes) FlushChunk(buffer, rowsOut);
     }
@@ -136,69 +119,30 @@ void EncodeThroughValues(IDataSetSource& Source, TDataSetCode& Out, const TRowsO
 
 using namespace fbi;
 
-// True for UTF-8 that the text conversion reads without a replacement and
-// writes back unchanged: no broken, overlong or surrogate sequences.
-bool IsCleanUtf8(const unsigned char* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i == n) break;
-    const unsigned b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    int len;
-    std::uint32_t c, min;
-    if ((b & 0xE0) == 0xC0) { len = 2; c = b & 0x1F; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { len = 3; c = b & 0x0F; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { len = 4; c = b & 0x07; min = 0x10000; }
-    else return false;
-    if (i + static_cast<std::size_t>(len) > n) return false;
-    for (int k = 1; k < len; ++k) {
-      const unsigned t = s[i + static_cast<std::size_t>(k)];
-      if ((t & 0xC0) != 0x80) return false;
-      c = (c << 6) | (t & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
-}
-
 enum class ColKind : std::uint8_t {
-  Text, Octets, Int16, Int32, Int64, Double, Single, Currency, Date, Time, Timestamp, Boolean, Blob
+  Text, Octets, Int16, Int32, Int64, Double, Single, Currency, DateTime, Boolean, Blob
 };
 
 struct Col {
   ColKind kind;
-  unsigned sqlType;
-  int scale;
-  unsigned length;
-  unsigned offset;
-  unsigned nullOffset;
+  TFbColumn column;
   TDbField* field;  // for blob reads (on the query's own thread only)
 };
 
 // The reader of a field, or false when the field needs the general path.
 bool ColOf(TDbField& f, Col& col) {
-  const TDbField::Layout& l = f.layout();
-  col = Col{ColKind::Text, l.sqlType, l.scale, l.length, l.offset, l.nullOffset, &f};
+  const TFbColumn& l = f.layout();
+  col = Col{ColKind::Text, l, &f};
   const unsigned t = l.sqlType;
   switch (f.dataType()) {
     case ftWideString:
     case ftFixedWideChar:
       col.kind = ColKind::Text;
-      return (t == kVarying || t == kText) && l.charSet != kCharSetOctets;
+      return (t == kVarying || t == kText) && !l.octets();
     case ftBytes:
     case ftVarBytes:
       col.kind = ColKind::Octets;
-      return (t == kVarying || t == kText) && l.charSet == kCharSetOctets;
+      return (t == kVarying || t == kText) && l.octets();
     case ftSmallint:
       col.kind = ColKind::Int16;
       return t == kShort;
@@ -214,15 +158,15 @@ bool ColOf(TDbField& f, Col& col) {
     case ftBCD:
     case ftFMTBcd:
       col.kind = ColKind::Currency;
-      return t == kShort || t == kLong || t == kInt64;
+      return l.integer();
     case ftDate:
-      col.kind = ColKind::Date;
+      col.kind = ColKind::DateTime;
       return t == kDate;
     case ftTime:
-      col.kind = ColKind::Time;
+      col.kind = ColKind::DateTime;
       return t == kTime;
     case ftDateTime:
-      col.kind = ColKind::Timestamp;
+      col.kind = ColKind::DateTime;
       return t == kTimestamp;
     case ftBoolean:
       col.kind = ColKind::Boolean;
@@ -243,8 +187,7 @@ public:
   explicit TRowEncoder(std::vector<Col> cols) : FCols(std::move(cols)) {
     for (const Col& c : FCols) {
       FBlobs = FBlobs || c.kind == ColKind::Blob;
-      const unsigned end = c.offset + c.length + (c.sqlType == kVarying ? 2 : 0);
-      FRecordSpan = std::max({FRecordSpan, end, c.nullOffset + 2u});
+      FRecordSpan = std::max(FRecordSpan, c.column.end());
     }
   }
 
@@ -252,9 +195,10 @@ public:
   // The bytes of a record the encoder reads.
   unsigned RecordSpan() const { return FRecordSpan; }
 
-  // Appends the code of one row. On failure the row as far as it was read is
-  // appended, then the error is raised.
-  void Encode(const unsigned char* rec, TRtcHugeString& out) {
+  // Writes one row. A row as the fill leaves it ends with its last value that
+  // is not null (no such value: a null row). On failure the row as far as it
+  // was read is written, then the error is raised.
+  void Encode(const unsigned char* rec, code::TDataSetWriter& out) {
     FRow.Clear();
     int last = -1;
     std::size_t lastEnd = 0;
@@ -262,11 +206,11 @@ public:
     try {
       for (int k = 0; k < n; ++k) {
         const Col& c = FCols[static_cast<std::size_t>(k)];
-        if (Load<std::int16_t>(rec + c.nullOffset) != 0) {
-          code::PutNull(FRow);
+        if (c.column.isNull(rec)) {
+          FValues.Null();
           continue;
         }
-        PutValue(c, rec + c.offset);
+        PutValue(c, rec);
         last = k;
         lastEnd = FRow.Size();
       }
@@ -278,92 +222,60 @@ public:
   }
 
 private:
-  void PutRow(TRtcHugeString& out, int last, std::size_t lastEnd) {
+  void PutRow(code::TDataSetWriter& out, int last, std::size_t lastEnd) {
     if (last < 0) {
-      code::PutNull(out);
+      out.NullRow();
       return;
     }
-    code::PutCount(out, "AR", static_cast<std::size_t>(last) + 1);
-    out.Add(FRow.Bytes().substr(0, lastEnd));
+    out.StartRow(static_cast<std::size_t>(last) + 1);
+    out.RawValue(FRow.Bytes().substr(0, lastEnd));
   }
 
-  static std::string_view TextBytes(const Col& c, const unsigned char* p) {
-    if (c.sqlType == kVarying) return {reinterpret_cast<const char*>(p + 2), Load<std::uint16_t>(p)};
-    std::string_view s(reinterpret_cast<const char*>(p), c.length);
-    if (c.kind == ColKind::Text)
-      while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-  }
-
-  void PutValue(const Col& c, const unsigned char* p) {
+  void PutValue(const Col& c, const unsigned char* rec) {
+    const unsigned char* p = rec + c.column.offset;
     switch (c.kind) {
-      case ColKind::Text: {
-        const std::string_view s = TextBytes(c, p);
-        if (IsCleanUtf8(reinterpret_cast<const unsigned char*>(s.data()), s.size()))
-          code::PutCountedBytes(FRow, "T", s.data(), s.size());
-        else
-          code::PutCountedUtf8(FRow, "T", Utf8ToUtf16(s));
+      case ColKind::Text:
+        FValues.TextUtf8(c.column.text(rec));
         return;
-      }
-      case ColKind::Octets: {
-        const std::string_view s = TextBytes(c, p);
-        code::PutCountedBytes(FRow, "S", s.data(), s.size());
+      case ColKind::Octets:
+        FValues.StringBytes(c.column.text(rec));
         return;
-      }
       case ColKind::Int16:
-        code::PutInt(FRow, "I", Load<std::int16_t>(p));
+        FValues.Integer(Load<std::int16_t>(p));
         return;
       case ColKind::Int32:
-        code::PutInt(FRow, "I", Load<std::int32_t>(p));
+        FValues.Integer(Load<std::int32_t>(p));
         return;
       case ColKind::Int64:
-        code::PutInt(FRow, "L", Load<std::int64_t>(p));
+        FValues.LargeInt(Load<std::int64_t>(p));
         return;
       case ColKind::Double:
-        code::PutFloat(FRow, Load<double>(p));
+        FValues.Float(Load<double>(p));
         return;
       case ColKind::Single:
-        code::PutFloat(FRow, Load<float>(p));
+        FValues.Float(Load<float>(p));
         return;
-      case ColKind::Currency: {
-        std::int64_t v;
-        const int shift = c.scale + 4;
-        if (c.sqlType == kShort) {
-          v = Rescale(Load<std::int16_t>(p), shift);
-        } else if (c.sqlType == kLong) {
-          v = Rescale(Load<std::int32_t>(p), shift);
-        } else {
-          v = Load<std::int64_t>(p);
-          if (shift > 0 && (v > std::numeric_limits<std::int64_t>::max() / Pow10(shift) ||
-                            v < std::numeric_limits<std::int64_t>::min() / Pow10(shift)))
-            throw EDatabaseError("Currency value out of range");
-          v = Rescale(v, shift);
-        }
-        code::PutCurrency(FRow, Currency::FromRaw(v));
+      case ColKind::Currency:
+        FValues.CurrencyValue(c.column.currency(rec));
         return;
-      }
-      case ColKind::Date:
-        code::PutDateTime(FRow, fbi::FromIscDate(Load<std::int32_t>(p)));
-        return;
-      case ColKind::Time:
-        code::PutDateTime(FRow, fbi::FromIscTime(Load<std::uint32_t>(p)));
-        return;
-      case ColKind::Timestamp:
-        code::PutDateTime(FRow, fbi::FromIscTimestamp(Load<std::int32_t>(p), Load<std::uint32_t>(p + 4)));
+      case ColKind::DateTime:
+        FValues.DateTime(c.column.dateTime(rec));
         return;
       case ColKind::Boolean:
-        code::PutBoolean(FRow, *p != 0);
+        FValues.Boolean(c.column.boolean(rec));
         return;
       case ColKind::Blob: {
         const std::unique_ptr<TDbBlobStream> blob = c.field->createBlobStream();
-        code::PutCountedBytes(FRow, "BS", blob->bytes().data(), blob->bytes().size());
+        FValues.ByteStream(blob->bytes());
         return;
       }
     }
   }
 
   std::vector<Col> FCols;
+  // The values of the row being read, before its count is known.
   TRtcHugeString FRow;
+  code::TDataSetWriter FValues{FRow};
   bool FBlobs = false;
   unsigned FRecordSpan = 0;
 };
@@ -387,7 +299,7 @@ struct TPipe {
 // The helper's part: encodes batches until the fetch ends or a row fails.
 void EncodeBatches(TPipe& pipe, TRowEncoder& encoder, unsigned span, const TRowsOut& out) {
   TRtcHugeString buffer;
-  std::size_t rows = 0;
+  code::TDataSetWriter writer(buffer);
   std::exception_ptr error;
   try {
     for (;;) {
@@ -401,10 +313,7 @@ void EncodeBatches(TPipe& pipe, TRowEncoder& encoder, unsigned span, const TRows
       }
       pipe.changed.notify_all();
       const auto* rec = reinterpret_cast<const unsigned char*>(batch.data());
-      for (std::size_t at = 0; at < batch.size(); at += span) {
-        ++rows;  // a failing row stays too, as far as it was read
-        encoder.Encode(rec + at, buffer);
-      }
+      for (std::size_t at = 0; at < batch.size(); at += span) encoder.Encode(rec + at, writer);
       if (buffer.Size() >= kChunkBytes) FlushChunk(buffer, out);
     }
   } catch (...) {
@@ -417,7 +326,7 @@ void EncodeBatches(TPipe& pipe, TRowEncoder& encoder, unsigned span, const TRows
   }
   {
     std::lock_guard<std::mutex> lock(pipe.lock);
-    pipe.encodedRows = rows;
+    pipe.encodedRows = writer.Rows();  // a failing row too, as far as it was read
     pipe.encoderFailed = error != nullptr;
     // Handed over whole: the fetching thread ends up holding the only
     // reference, so the error is read and freed on that thread alone.
@@ -505,21 +414,19 @@ void EncodeDataSet(TDbQuery& Query, TDataSetCode& Out, const TEncodeOptions& Opt
     return;
   }
 
-  const std::string definitions = FieldDefinitionsCode(fields);
   TRowEncoder encoder(std::move(cols));
   TRtcHugeString buffer;
-  std::size_t rows = 0;
+  code::TDataSetWriter writer(buffer);
+  std::size_t helperRows = 0;  // the rows the helper wrote
   try {
     const bool canPipe = Options.Helpers && Query.uniDirectional() && !encoder.HasBlobs();
     Query.first();
-    // A failing row counts too: it stays as far as it was read.
     auto encodeCurrent = [&] {
-      ++rows;
-      encoder.Encode(Query.currentRecord(), buffer);
+      encoder.Encode(Query.currentRecord(), writer);
       if (buffer.Size() >= kChunkBytes) FlushChunk(buffer, rowsOut);
     };
     for (; !Query.eof(); Query.next()) {
-      if (canPipe && rows >= Options.PipelineAfterRows) break;
+      if (canPipe && writer.Rows() >= Options.PipelineAfterRows) break;
       encodeCurrent();
     }
     FlushChunk(buffer, rowsOut);
@@ -536,11 +443,11 @@ void EncodeDataSet(TDbQuery& Query, TDataSetCode& Out, const TEncodeOptions& Opt
           for (std::string& r : helperOut.Rows) Out.Rows.push_back(std::move(r));
         };
         try {
-          rows += FetchIntoPipe(Query, *pipe, span);
+          helperRows = FetchIntoPipe(Query, *pipe, span);
         } catch (...) {
           {
             std::lock_guard<std::mutex> lock(pipe->lock);
-            rows += pipe->encodedRows;
+            helperRows = pipe->encodedRows;
           }
           joinRows();
           throw;
@@ -553,11 +460,11 @@ void EncodeDataSet(TDbQuery& Query, TDataSetCode& Out, const TEncodeOptions& Opt
     }
   } catch (...) {
     FlushChunk(buffer, rowsOut);
-    FinishHead(Out, definitions, rows);
+    FinishHead(Out, fields, writer.Rows() + helperRows);
     throw;
   }
   FlushChunk(buffer, rowsOut);
-  FinishHead(Out, definitions, rows);
+  FinishHead(Out, fields, writer.Rows() + helperRows);
 }
 
 }  // namespace vesk95

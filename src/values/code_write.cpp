@@ -1,13 +1,17 @@
 // Writing the native encoding: the code of every value class (to_Code), the
-// entry points toCode / toCodeEx / asCode / asCodeEx, and the wrapping of a
-// child's failure with its position. One buffer collects the whole code; the
-// class hooks and the entry points all go through WriteObject.
+// dataset writer (dataset_writer.h), the entry points toCode / toCodeEx /
+// asCode / asCodeEx, and the wrapping of a child's failure with its position.
+// One buffer collects the whole code; the class hooks and the entry points all
+// go through WriteObject.
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/exception.h"
 #include "base/text.h"
 #include "values/code.h"
+#include "values/dataset_writer.h"
 #include "values/dataset.h"
 #include "values/function_info.h"
 #include "values/raw_dataset.h"
@@ -37,9 +41,9 @@ constexpr int kFieldTypeCount = static_cast<int>(std::size(kFieldTypeTags));
   Fail(std::move(msg));
 }
 
-void WriteArray(TRtcHugeString& out, const TRtcArray& a) {
+// The values of an array, after its count.
+void WriteItems(TRtcHugeString& out, const TRtcArray& a) {
   const int n = a.Count();
-  PutCount(out, "AR", static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     try {
       WriteObject(out, a.ObjectAt(i));
@@ -47,6 +51,11 @@ void WriteArray(TRtcHugeString& out, const TRtcArray& a) {
       FailAt("idx#", i, ": ", e);
     }
   }
+}
+
+void WriteArray(TRtcHugeString& out, const TRtcArray& a) {
+  PutCount(out, "AR", static_cast<std::size_t>(a.Count()));
+  WriteItems(out, a);
 }
 
 void WriteRecord(TRtcHugeString& out, const TRtcRecord& r) {
@@ -69,34 +78,12 @@ void WriteFunction(TRtcHugeString& out, const TRtcFunctionInfo& f) {
 
 void WriteDataSet(TRtcHugeString& out, const TRtcDataSet& ds) {
   const TRtcDataSetStorage& st = ds.Storage();
-  const int n = static_cast<int>(st.Names.size());
-  PutCount(out, "DS", static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    try {
-      PutName(out, st.Names[i]);
-      const int type = ds.FieldTypeAt(i);
-      const std::string_view tag = type >= 0 && type < kFieldTypeCount ? kFieldTypeTags[type] : "U";
-      char* p = out.Reserve(tag.size() + 16);
-      std::memcpy(p, tag.data(), tag.size());
-      p += tag.size();
-      *p++ = ',';
-      p = std::to_chars(p, p + 11, ds.FieldSizeAt(i)).ptr;
-      *p++ = ',';
-      *p++ = ds.FieldRequiredAt(i) ? 'T' : 'F';
-      *p++ = ';';
-      out.Commit(p);
-    } catch (const std::exception& e) {
-      FailAt("fld#", i, " : ", e);
-    }
-  }
   const int m = static_cast<int>(st.Rows.size());
-  PutCount(out, "ROWS", static_cast<std::size_t>(m));
+  TDataSetWriter writer(out);
+  writer.Head(ds, static_cast<std::size_t>(m));
   for (int r = 0; r < m; ++r) {
     try {
-      if (const TRtcArray* row = st.Rows[r].get())
-        WriteArray(out, *row);
-      else
-        PutNull(out);
+      writer.Row(st.Rows[r].get());
     } catch (const std::exception& e) {
       FailAt("row#", r, ": ", e);
     }
@@ -117,6 +104,41 @@ void WriteException(TRtcHugeString& out, const TRtcExceptionValue& e) {
   PutCountedCode(out, "E", content);
 }
 
+
+// True for UTF-8 that the text conversion reads without a replacement and
+// writes back unchanged: no broken, overlong or surrogate sequences.
+bool IsCleanUtf8(const unsigned char* s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i == n) break;
+    const unsigned b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int len;
+    std::uint32_t c, min;
+    if ((b & 0xE0) == 0xC0) { len = 2; c = b & 0x1F; min = 0x80; }
+    else if ((b & 0xF0) == 0xE0) { len = 3; c = b & 0x0F; min = 0x800; }
+    else if ((b & 0xF8) == 0xF0) { len = 4; c = b & 0x07; min = 0x10000; }
+    else return false;
+    if (i + static_cast<std::size_t>(len) > n) return false;
+    for (int k = 1; k < len; ++k) {
+      const unsigned t = s[i + static_cast<std::size_t>(k)];
+      if ((t & 0xC0) != 0x80) return false;
+      c = (c << 6) | (t & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
 
 // The object's type, or the row view's own refusal to be written.
 TRtcValueTypes TypeToWrite(const TRtcValueObject& obj) {
@@ -139,6 +161,49 @@ int FieldTypeOfTag(const TRtcCodeData& d, Span tag) noexcept {
   for (int i = 0; i < kFieldTypeCount; ++i)
     if (kFieldTypeTags[i].size() == tag.len && d.equals(tag.pos, kFieldTypeTags[i])) return i;
   return -1;
+}
+
+// ---- TDataSetWriter ----
+
+void TDataSetWriter::Head(const TRtcDataSet& fields, std::size_t rows) {
+  const TRtcDataSetStorage& st = fields.Storage();
+  const int n = static_cast<int>(st.Names.size());
+  PutCount(*FOut, "DS", static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    try {
+      PutName(*FOut, st.Names[i]);
+      const int type = fields.FieldTypeAt(i);
+      const std::string_view tag = type >= 0 && type < kFieldTypeCount ? kFieldTypeTags[type] : "U";
+      char* p = FOut->Reserve(tag.size() + 16);
+      std::memcpy(p, tag.data(), tag.size());
+      p += tag.size();
+      *p++ = ',';
+      p = std::to_chars(p, p + 11, fields.FieldSizeAt(i)).ptr;
+      *p++ = ',';
+      *p++ = fields.FieldRequiredAt(i) ? 'T' : 'F';
+      *p++ = ';';
+      FOut->Commit(p);
+    } catch (const std::exception& e) {
+      FailAt("fld#", i, " : ", e);
+    }
+  }
+  PutCount(*FOut, "ROWS", rows);
+}
+
+void TDataSetWriter::Row(const TRtcArray* row) {
+  if (!row) {
+    NullRow();
+    return;
+  }
+  StartRow(static_cast<std::size_t>(row->Count()));
+  WriteItems(*FOut, *row);
+}
+
+void TDataSetWriter::TextUtf8(std::string_view utf8) {
+  if (IsCleanUtf8(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()))
+    PutCountedBytes(*FOut, "T", utf8.data(), utf8.size());
+  else
+    PutCountedUtf8(*FOut, "T", Utf8ToUtf16(utf8));
 }
 
 void WriteObject(TRtcHugeString& out, const TRtcValueObject* obj) {

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "platform/db/db_internal.h"
 #include "platform/db/fb_convert.h"
+#include "platform/db/fb_message.h"
 #include "platform/db/sql_params.h"
 
 namespace vesk95 {
@@ -109,9 +110,6 @@ void TDbCommand::Impl::freeStatement(bool alive) {
 
 namespace {
 
-constexpr unsigned kSqlVarying = 448, kSqlDouble = 480, kSqlTimestamp = 510, kSqlBlob = 520,
-                   kSqlInt64 = 580, kSqlBoolean = 32764;
-
 // The longest text a VARCHAR field of an input message carries: its 2-byte length
 // prefix and the text together fit the engine's 16-bit field length. Longer fields
 // are refused by the remote client ("SQLDA error") and misread by the embedded
@@ -166,7 +164,7 @@ fbi::FbPtr<Firebird::IMessageMetadata> TDbCommand::Impl::bindInput(Firebird::ITr
       const TVariant* v = valueAt(i);
       if (!v || v->isEmptyOrNull()) continue;
       const unsigned original = inMeta->getType(st, i);
-      const bool blobTarget = original == kSqlBlob;
+      const bool blobTarget = original == fbi::kBlob;
       if (v->isText() || v->kind == TVarKind::UInt64) {
         texts[i] = v->kind == TVarKind::UInt64 ? UInt64Text(*v) : TextBytes(*v);
         if (blobTarget) continue;
@@ -175,29 +173,29 @@ fbi::FbPtr<Firebird::IMessageMetadata> TDbCommand::Impl::bindInput(Firebird::ITr
                                " bytes is longer than the " + std::to_string(kMaxVaryingParamBytes) +
                                " bytes a parameter that is not a blob can take");
         const unsigned charSet = inMeta->getCharSet(st, i) == fbi::kCharSetOctets ? fbi::kCharSetOctets : fbi::kCharSetUtf8;
-        builder->setType(st, i, kSqlVarying);
+        builder->setType(st, i, fbi::kVarying);
         builder->setCharSet(st, i, charSet);
         builder->setLength(st, i, static_cast<unsigned>(std::max<std::size_t>(texts[i].size(), 1)));
         builder->setScale(st, i, 0);
         builder->setSubType(st, i, 0);
-      } else if (original == kSqlBoolean && (v->kind == TVarKind::Boolean || IsIntegerKind(v->kind))) {
+      } else if (original == fbi::kBoolean && (v->kind == TVarKind::Boolean || IsIntegerKind(v->kind))) {
         // A Boolean column takes a Boolean, or an integer as non-zero = true.
-        builder->setType(st, i, kSqlBoolean);
+        builder->setType(st, i, fbi::kBoolean);
         builder->setLength(st, i, 1);
         builder->setScale(st, i, 0);
         builder->setSubType(st, i, 0);
       } else if (IsIntegerKind(v->kind) || v->kind == TVarKind::Currency || v->kind == TVarKind::Boolean) {
-        builder->setType(st, i, kSqlInt64);
+        builder->setType(st, i, fbi::kInt64);
         builder->setLength(st, i, 8);
         builder->setSubType(st, i, 0);
         builder->setScale(st, i, v->kind == TVarKind::Currency ? -4 : 0);
       } else if (v->kind == TVarKind::Single || v->kind == TVarKind::Double) {
-        builder->setType(st, i, kSqlDouble);
+        builder->setType(st, i, fbi::kDouble);
         builder->setLength(st, i, 8);
         builder->setScale(st, i, 0);
         builder->setSubType(st, i, 0);
       } else if (v->kind == TVarKind::Date) {
-        builder->setType(st, i, kSqlTimestamp);
+        builder->setType(st, i, fbi::kTimestamp);
         builder->setLength(st, i, 8);
         builder->setScale(st, i, 0);
         builder->setSubType(st, i, 0);
@@ -215,24 +213,24 @@ fbi::FbPtr<Firebird::IMessageMetadata> TDbCommand::Impl::bindInput(Firebird::ITr
       if (nullFlag) continue;
       unsigned char* p = buf + meta->getOffset(st, i);
       switch (meta->getType(st, i)) {
-        case kSqlVarying: {
+        case fbi::kVarying: {
           // The length was checked against kMaxVaryingParamBytes above.
           const std::uint16_t n = static_cast<std::uint16_t>(texts[i].size());
           std::memcpy(p, &n, 2);
           std::memcpy(p + 2, texts[i].data(), n);
           break;
         }
-        case kSqlInt64: {
+        case fbi::kInt64: {
           const std::int64_t x = v->kind == TVarKind::Boolean ? (v->b ? 1 : 0) : v->i;
           std::memcpy(p, &x, 8);
           break;
         }
-        case kSqlDouble: {
+        case fbi::kDouble: {
           const double x = v->d;
           std::memcpy(p, &x, 8);
           break;
         }
-        case kSqlTimestamp: {
+        case fbi::kTimestamp: {
           std::int32_t date;
           std::uint32_t time;
           if (!fbi::ToIscTimestamp(v->d, date, time))
@@ -241,10 +239,10 @@ fbi::FbPtr<Firebird::IMessageMetadata> TDbCommand::Impl::bindInput(Firebird::ITr
           std::memcpy(p + 4, &time, 4);
           break;
         }
-        case kSqlBoolean:
+        case fbi::kBoolean:
           *p = (v->kind == TVarKind::Boolean ? v->b : v->i != 0) ? 1 : 0;
           break;
-        case kSqlBlob: {
+        case fbi::kBlob: {
           ISC_QUAD id{};
           fbi::FbPtr<Firebird::IBlob> blob{c.attachment->createBlob(st, tx, &id, 0, nullptr)};
           const std::string& bytes = texts[i];

@@ -88,17 +88,9 @@ const unsigned char* TDbField::data() const {
   return FQuery.FCurrent;
 }
 
-bool TDbField::isNull() const { return Load<std::int16_t>(data() + FLayout.nullOffset) != 0; }
+bool TDbField::isNull() const { return FLayout.isNull(data()); }
 
-std::string_view TDbField::textBytes() const {
-  const unsigned char* p = data() + FLayout.offset;
-  if (FLayout.sqlType == kVarying)
-    return {reinterpret_cast<const char*>(p + 2), Load<std::uint16_t>(p)};
-  std::string_view s(reinterpret_cast<const char*>(p), FLayout.length);
-  if (FLayout.charSet != fbi::kCharSetOctets)
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
+std::string_view TDbField::textBytes() const { return FLayout.text(data()); }
 
 std::string TDbField::blobBytes() const {
   const ISC_QUAD id = Load<ISC_QUAD>(data() + FLayout.offset);
@@ -160,31 +152,26 @@ std::u16string TDbField::asWideString() const {
 
 std::string TDbField::asString() const {
   if (isNull()) return {};
-  const unsigned char* p = data() + FLayout.offset;
+  const unsigned char* rec = data();
   switch (FLayout.sqlType) {
     case kVarying:
     case kText:
-      return std::string(textBytes());
+      return std::string(FLayout.text(rec));
     case kBlob:
       return blobBytes();
     case kShort:
-      return fbi::ScaledText(Load<std::int16_t>(p), FLayout.scale);
     case kLong:
-      return fbi::ScaledText(Load<std::int32_t>(p), FLayout.scale);
     case kInt64:
-      return fbi::ScaledText(Load<std::int64_t>(p), FLayout.scale);
+      return fbi::ScaledText(FLayout.stored(rec), FLayout.scale);
     case kDouble:
-      return fbi::DoubleText(Load<double>(p));
     case kFloat:
-      return fbi::DoubleText(Load<float>(p));
+      return fbi::DoubleText(FLayout.number(rec));
     case kBoolean:
-      return *p ? "True" : "False";
+      return FLayout.boolean(rec) ? "True" : "False";
     case kDate:
-      return fbi::IscDateText(Load<std::int32_t>(p));
     case kTime:
-      return fbi::IscTimeText(Load<std::uint32_t>(p));
     case kTimestamp:
-      return fbi::IscDateText(Load<std::int32_t>(p)) + " " + fbi::IscTimeText(Load<std::uint32_t>(p + 4));
+      return FLayout.dateTimeText(rec);
     default:
       throw EDatabaseError("Field '" + Utf16ToUtf8(FName) + "' cannot be read as text");
   }
@@ -192,14 +179,12 @@ std::string TDbField::asString() const {
 
 std::int64_t TDbField::asLargeInt() const {
   if (isNull()) return 0;
-  const unsigned char* p = data() + FLayout.offset;
+  const unsigned char* rec = data();
   switch (FLayout.sqlType) {
     case kShort:
-      return Rescale(Load<std::int16_t>(p), FLayout.scale);
     case kLong:
-      return Rescale(Load<std::int32_t>(p), FLayout.scale);
     case kInt64:
-      return Rescale(Load<std::int64_t>(p), FLayout.scale);
+      return FLayout.largeInt(rec);
     case kDouble:
     case kFloat: {
       const double d = asFloat();
@@ -207,7 +192,7 @@ std::int64_t TDbField::asLargeInt() const {
       return std::llround(d);
     }
     case kBoolean:
-      return *p ? 1 : 0;
+      return FLayout.boolean(rec) ? 1 : 0;
     case kVarying:
     case kText:
     case kBlob:
@@ -226,20 +211,16 @@ std::int32_t TDbField::asInteger() const {
 
 double TDbField::asFloat() const {
   if (isNull()) return 0;
-  const unsigned char* p = data() + FLayout.offset;
+  const unsigned char* rec = data();
   switch (FLayout.sqlType) {
     case kShort:
-      return Load<std::int16_t>(p) / static_cast<double>(Pow10(-FLayout.scale));
     case kLong:
-      return Load<std::int32_t>(p) / static_cast<double>(Pow10(-FLayout.scale));
     case kInt64:
-      return static_cast<double>(Load<std::int64_t>(p)) / static_cast<double>(Pow10(-FLayout.scale));
     case kDouble:
-      return Load<double>(p);
     case kFloat:
-      return Load<float>(p);
+      return FLayout.number(rec);
     case kBoolean:
-      return *p ? 1 : 0;
+      return FLayout.boolean(rec) ? 1 : 0;
     case kDate:
     case kTime:
     case kTimestamp:
@@ -255,10 +236,9 @@ double TDbField::asFloat() const {
 
 bool TDbField::asBoolean() const {
   if (isNull()) return false;
-  const unsigned char* p = data() + FLayout.offset;
   switch (FLayout.sqlType) {
     case kBoolean:
-      return *p != 0;
+      return FLayout.boolean(data());
     case kShort:
     case kLong:
     case kInt64:
@@ -277,22 +257,14 @@ bool TDbField::asBoolean() const {
 
 Currency TDbField::asCurrency() const {
   if (isNull()) return Currency{};
-  const unsigned char* p = data() + FLayout.offset;
+  const unsigned char* rec = data();
   switch (FLayout.sqlType) {
     case kShort:
-      return Currency::FromRaw(Rescale(Load<std::int16_t>(p), FLayout.scale + 4));
     case kLong:
-      return Currency::FromRaw(Rescale(Load<std::int32_t>(p), FLayout.scale + 4));
-    case kInt64: {
-      const std::int64_t v = Load<std::int64_t>(p);
-      const int shift = FLayout.scale + 4;
-      if (shift > 0 && (v > std::numeric_limits<std::int64_t>::max() / Pow10(shift) ||
-                        v < std::numeric_limits<std::int64_t>::min() / Pow10(shift)))
-        throw EDatabaseError("Currency value out of range");
-      return Currency::FromRaw(Rescale(v, shift));
-    }
+    case kInt64:
+      return FLayout.currency(rec);
     case kBoolean:
-      return Currency::FromRaw(*p ? 10000 : 0);
+      return Currency::FromRaw(FLayout.boolean(rec) ? 10000 : 0);
     default:
       return Currency::FromRaw(CurrencyFromDouble(asFloat()));
   }
@@ -300,14 +272,11 @@ Currency TDbField::asCurrency() const {
 
 TDateTime TDbField::asDateTime() const {
   if (isNull()) return 0;
-  const unsigned char* p = data() + FLayout.offset;
   switch (FLayout.sqlType) {
     case kDate:
-      return fbi::FromIscDate(Load<std::int32_t>(p));
     case kTime:
-      return fbi::FromIscTime(Load<std::uint32_t>(p));
     case kTimestamp:
-      return fbi::FromIscTimestamp(Load<std::int32_t>(p), Load<std::uint32_t>(p + 4));
+      return FLayout.dateTime(data());
     case kShort:
     case kLong:
     case kInt64:
@@ -321,19 +290,20 @@ TDateTime TDbField::asDateTime() const {
 
 TVariant TDbField::asVariant() const {
   if (isNull()) return TVariant::Null();
-  const unsigned char* p = data() + FLayout.offset;
+  const unsigned char* rec = data();
+  const unsigned char* p = rec + FLayout.offset;
   switch (FDataType) {
     case ftSmallint: return TVariant::Of(TVarKind::Smallint, Load<std::int16_t>(p));
     case ftInteger: return TVariant::FromInt32(Load<std::int32_t>(p));
     case ftLargeint: return TVariant::FromInt64(Load<std::int64_t>(p));
     case ftFloat:
-      return FLayout.sqlType == kFloat ? TVariant::FromSingle(Load<float>(p)) : TVariant::FromDouble(Load<double>(p));
+      return FLayout.sqlType == kFloat ? TVariant::FromSingle(Load<float>(p)) : TVariant::FromDouble(FLayout.number(rec));
     case ftBCD:
     case ftFMTBcd: return TVariant::FromCurrency(asCurrency());
     case ftDate:
     case ftTime:
     case ftDateTime: return TVariant::FromDate(asDateTime());
-    case ftBoolean: return TVariant::FromBool(*p != 0);
+    case ftBoolean: return TVariant::FromBool(FLayout.boolean(rec));
     case ftWideString:
     case ftFixedWideChar:
     case ftWideMemo: return TVariant::FromUString(asWideString());

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/db/command.h"
+#include "platform/db/fb_message.h"
 #include "platform/db/field_types.h"
 #include "values/variant.h"
 
@@ -81,16 +82,8 @@ public:
   // Read-only stream over the value's bytes (text as UTF-8); any field type.
   std::unique_ptr<TDbBlobStream> createBlobStream() const;
 
-  // Layout within the message buffer; used by the query.
-  struct Layout {
-    unsigned sqlType = 0;
-    int subType = 0;
-    int scale = 0;
-    unsigned length = 0;
-    unsigned charSet = 0;
-    unsigned offset = 0;
-    unsigned nullOffset = 0;
-  };
+  // The column within the message buffer and its readers (fb_message.h).
+  using Layout = fbi::TFbColumn;
   TDbField(TDbQuery& query, int index, std::u16string name, const Layout& layout, bool required);
   const Layout& layout() const { return FLayout; }
 
