@@ -172,6 +172,11 @@ bool TSerialQueue::RunHereOrPost(std::function<void()> task, TInlineBudget& budg
   return true;
 }
 
+bool TSerialQueue::Idle() {
+  std::lock_guard<std::mutex> guard(FLock);
+  return !FRunning;
+}
+
 void TSerialQueue::RunOne(std::function<void()>& task) {
   try {
     task();

@@ -98,6 +98,9 @@ public:
   // runs the task on the calling thread, then the tasks given meanwhile (by
   // the task itself), and returns true. Otherwise posts it as Post does.
   [[nodiscard]] bool RunHereOrPost(std::function<void()> task, TInlineBudget& budget);
+  // No task of the queue is waiting or running. For a caller that is the
+  // only one to give the queue tasks, it stays so until that caller gives one.
+  bool Idle();
 
 private:
   void Drain();
