@@ -300,6 +300,8 @@ public:
   void Accept();
   // All body bytes received since the last call (the bytes are handed over).
   std::string ReadEx();
+  // The body bytes that ReadEx would hand over, left in place.
+  std::string_view PeekEx() const { return FBodyIn; }
   // Appends bytes to the response body.
   void WriteEx(std::string_view data);
   // Finishes the response (with what was written so far).
