@@ -23,7 +23,6 @@
 #define EXCLUDES(...) VESK95_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) VESK95_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) VESK95_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
-#define ASSERT_CAPABILITY(x) VESK95_THREAD_ANNOTATION(assert_capability(x))
 #define NO_THREAD_SAFETY_ANALYSIS VESK95_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace vesk95 {
@@ -58,16 +57,6 @@ public:
 private:
   TMutex& FMutex;
   bool FHeld = true;
-};
-
-// A thread's role as a capability: the data only one thread may touch (an
-// event loop's own state) is GUARDED_BY the role, the functions that run on
-// that thread REQUIRES it, and a callback that the thread runs states it
-// with OnThisThread() before touching the data. Nothing is locked; the
-// analysis checks that no other code path reaches the data.
-class CAPABILITY("thread role") TThreadRole {
-public:
-  void OnThisThread() const ASSERT_CAPABILITY(this) {}
 };
 
 }  // namespace vesk95

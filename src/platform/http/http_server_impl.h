@@ -30,6 +30,7 @@
 #include <boost/beast/core.hpp>
 
 #include "base/thread_annotations.h"
+#include "platform/http/http_thread_role.h"
 #include "platform/http/http_server.h"
 #include "platform/http/worker_pool.h"
 
