@@ -69,17 +69,21 @@ void TNetThread::Run() {
   }
 }
 
+// A session in this thread's list is this thread's: its role is this one.
 void TNetThread::Add(std::shared_ptr<THttpSession> session) {
+  session->FNet.Role.OnThisThread();
   session->FSlot = FSessions.size();
   FSessions.push_back(std::move(session));
   if (!FSweeping) ArmSweep();
 }
 
 void TNetThread::Remove(THttpSession& session) {
+  session.FNet.Role.OnThisThread();
   const std::size_t slot = session.FSlot;
   if (slot >= FSessions.size() || FSessions[slot].get() != &session) return;
   if (slot + 1 != FSessions.size()) {
     FSessions[slot] = std::move(FSessions.back());
+    FSessions[slot]->FNet.Role.OnThisThread();
     FSessions[slot]->FSlot = slot;
   }
   FSessions.pop_back();  // may be the last reference: nothing of the session is used after this
@@ -108,6 +112,7 @@ void TNetThread::Sweep() {
   for (std::size_t i = FSessions.size(); i-- > 0;) {
     if (i >= FSessions.size()) continue;
     std::shared_ptr<THttpSession> s = FSessions[i];
+    s->FNet.Role.OnThisThread();
     s->CheckDeadline(now);
   }
   if (!FSessions.empty()) ArmSweep();
@@ -147,14 +152,14 @@ THttpSession::~THttpSession() {
 
 template <class F>
 void THttpSession::OnNetwork(F call) {
-  asio::post(FNet.Ioc, [self = shared_from_this(), call = std::move(call)]() mutable {
-    self->FNet.Role.OnThisThread();
-    call(*self);
-  });
+  asio::post(FNet.Ioc, [self = shared_from_this(), call = std::move(call)]() mutable { call(*self); });
 }
 
 void THttpSession::Begin(const std::shared_ptr<THttpSession>& session) {
-  session->OnNetwork([](THttpSession& s) REQUIRES(s.FNet.Role) { s.Start(); });
+  session->OnNetwork([](THttpSession& s) {
+    s.FNet.Role.OnThisThread();
+    s.Start();
+  });
 }
 
 void THttpSession::Start() {
@@ -194,11 +199,15 @@ void THttpSession::Start() {
 }
 
 void THttpSession::RequestClose() {
-  OnNetwork([](THttpSession& s) REQUIRES(s.FNet.Role) { s.Close(); });
+  OnNetwork([](THttpSession& s) {
+    s.FNet.Role.OnThisThread();
+    s.Close();
+  });
 }
 
 void THttpSession::RequestCloseIfIdle() {
-  OnNetwork([](THttpSession& s) REQUIRES(s.FNet.Role) {
+  OnNetwork([](THttpSession& s) {
+    s.FNet.Role.OnThisThread();
     if (s.FWaitingSince.load() != 0) s.Close();
   });
 }
@@ -233,11 +242,13 @@ void THttpSession::Close() {
 }
 
 void THttpSession::Disconnected() {
-  Fire("OnDisconnecting", FServer.OnDisconnecting, FConn);
-  if (FConn.FActiveLink) Guarded("Disconnect", [&] { FConn.FActiveLink->Call_Disconnect(FConn); });
-  Fire("OnClientDisconnect", FServer.OnClientDisconnect, FConn);
-  Fire("OnDisconnect", FServer.OnDisconnect, FConn);
-  Guarded("SessionClose", [&] { FConn.ReleaseSessionHold(); });
+  // The lambdas run here and now, within this event.
+  TRtcConnection* conn = &FConn;
+  Fire("OnDisconnecting", FServer.OnDisconnecting, *conn);
+  if (conn->FActiveLink) Guarded("Disconnect", [conn] { conn->FActiveLink->Call_Disconnect(*conn); });
+  Fire("OnClientDisconnect", FServer.OnClientDisconnect, *conn);
+  Fire("OnDisconnect", FServer.OnDisconnect, *conn);
+  Guarded("SessionClose", [conn] { conn->ReleaseSessionHold(); });
   FConn.ReadEx();
   ReleaseBodies();
   FDisconnectedRan = true;
@@ -453,14 +464,16 @@ void THttpSession::HandOver(TIncoming in) {
     FEvents.OnThisThread();
     if (!Offer(std::move(in))) return Close();
     bool inPlace = false;
-    Guarded("AnswersInPlace", [&] { inPlace = FConn.FActiveLink->AnswersInPlace(FConn); });
+    TRtcConnection* conn = &FConn;
+    Guarded("AnswersInPlace", [&inPlace, conn] { inPlace = conn->FActiveLink->AnswersInPlace(*conn); });
     if (inPlace) {
       FInPlace = true;
       return Send(Answer());
     }
     return Queue([self = shared_from_this()] {
       self->FEvents.OnThisThread();
-      self->OnNetwork([out = self->Answer()](THttpSession& s) mutable REQUIRES(s.FNet.Role) {
+      self->OnNetwork([out = self->Answer()](THttpSession& s) mutable {
+        s.FNet.Role.OnThisThread();
         s.Send(std::move(out));
       });
     });
@@ -468,7 +481,8 @@ void THttpSession::HandOver(TIncoming in) {
   Queue([self = shared_from_this(), in = std::move(in)]() mutable {
     self->FEvents.OnThisThread();
     if (!self->Offer(std::move(in))) return self->RequestClose();
-    self->OnNetwork([out = self->Answer()](THttpSession& s) mutable REQUIRES(s.FNet.Role) {
+    self->OnNetwork([out = self->Answer()](THttpSession& s) mutable {
+      s.FNet.Role.OnThisThread();
       s.Send(std::move(out));
     });
   });
@@ -507,7 +521,8 @@ TRtcAbsDataServerLink* THttpSession::Offer(TIncoming in) {
 
 // The accepted request's notifications; its response as the link left it.
 THttpSession::TOutgoing THttpSession::Answer() {
-  Guarded("RequestAccepted", [&] { FConn.FActiveLink->Call_RequestAccepted(FConn); });
+  TRtcConnection* conn = &FConn;
+  Guarded("RequestAccepted", [conn] { conn->FActiveLink->Call_RequestAccepted(*conn); });
   bool failed = false;
   try {
     FConn.FActiveLink->DataReceived(FConn);
@@ -533,7 +548,8 @@ THttpSession::TOutgoing THttpSession::Answer() {
 }
 
 void THttpSession::ResponseDone() {
-  if (FConn.FActiveLink) Guarded("ResponseDone", [&] { FConn.FActiveLink->Call_ResponseDone(FConn); });
+  TRtcConnection* conn = &FConn;
+  if (conn->FActiveLink) Guarded("ResponseDone", [conn] { conn->FActiveLink->Call_ResponseDone(*conn); });
 }
 
 // ---- network side: writing --------------------------------------------------------
