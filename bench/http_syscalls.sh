@@ -53,8 +53,8 @@ report() {
   local name=$1 calls=$2 requests=$3
   awk -v n="$name" -v c="$calls" -v r="$requests" \
     'BEGIN { printf "%-8s %9d calls / %7d requests = %.2f calls per request\n", n, c, r, c / r }'
-  awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ && NF >= 5 {print "           " $NF ": " $(NF-2)}' \
-    "$BENCH_TMP/$name.strace" | sort -t: -k2 -rn | head -n 5
+  awk 'NR > 2 && $NF != "total" && $1 !~ /^-/ && NF >= 5 {print "           " $NF ": " $4}' \
+    "$BENCH_TMP/$name.strace" | sort -t: -k2 -rn | head -n 8
 }
 
 OUR_PORT=$(bench_free_port)
