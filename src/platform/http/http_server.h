@@ -47,8 +47,10 @@
 // Layout: this header is the public face; the request and response objects
 // are in http_request.cpp, the link chain in http_links.cpp, the connection
 // in http_connection.cpp, one client connection's network and event flow in
-// http_session.{h,cpp}, the listener in http_listener.cpp, the target parser in
-// http_query.{h,cpp} and the worker threads in worker_pool.{h,cpp}.
+// http_session.{h,cpp} (with the network threads), the listener in
+// http_listener.cpp, the target parser in http_query.{h,cpp}, the worker
+// threads in worker_pool.{h,cpp}, and the settings without effect in
+// http_server_inert.h.
 #pragma once
 
 #include <atomic>
