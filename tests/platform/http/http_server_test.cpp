@@ -274,7 +274,6 @@ TEST_F(HttpServerTest, BadInputClosesTheConnectionAndTheServerGoesOn) {
   };
   for (const auto& c : cases) {
     HttpTestClient client(FPort);
-    boost::system::error_code ec;
     try {
       client.Send(c.bytes);
     } catch (const std::exception&) {
