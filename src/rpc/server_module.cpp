@@ -131,6 +131,16 @@ void TRtcServerModule::DataReceived(TRtcConnection& Sender) {
   ProcessRequest(Sender);
 }
 
+bool TRtcServerModule::AnswersInPlace(TRtcConnection& Sender) {
+  const std::string& action = Sender.Request().QueryValue("ACTION");
+  if (IsHello(action) || action == "START") return true;
+  const std::string_view body = Sender.PeekEx();
+  if (body.size() > kInPlaceBody || (!body.empty() && body.back() == '\0')) return false;
+  for (const std::string_view container : {"RE=", "AR=", "DS="})
+    if (body.find(container) != std::string_view::npos) return false;
+  return true;
+}
+
 void TRtcServerModule::Call_ListenStart(TRtcConnection& Sender) {
   if (FModuleFileName.empty()) setModuleFileName("/");
   TRtcBaseServerModule::Call_ListenStart(Sender);

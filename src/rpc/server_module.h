@@ -44,6 +44,7 @@ public:
   static constexpr long long kErrNoFunction = -32601;
   static constexpr long long kErrTooManyCalls = -32600;
   static constexpr std::uint64_t kDefaultMaxCalls = 10000;
+  static constexpr std::size_t kInPlaceBody = 256;
   // The error value that answers the calls of a request that the server's
   // stop keeps from running (those before it ran and are answered).
   static constexpr const char* kStoppingMessage =
@@ -83,6 +84,12 @@ public:
 
   bool CheckRequest(TRtcConnection& Sender) override;
   void DataReceived(TRtcConnection& Sender) override;
+  // In place (on the HTTP server's network thread) go the requests that need
+  // no database and little work: the handshake steps, and a body of at most
+  // kInPlaceBody bytes that is not compressed and holds no container (so no
+  // call: a call's parameters are a record): its answer is a protocol status
+  // or its simple values sent back. Everything else goes to a worker.
+  bool AnswersInPlace(TRtcConnection& Sender) override;
   // An empty ModuleFileName becomes "/", then OnListenStart fires.
   void Call_ListenStart(TRtcConnection& Sender) override;
   void ParentLinkGone(TRtcDataServerLink* link) override {

@@ -138,7 +138,6 @@ private:
 
 TAdminListener::TAdminListener(TdmdmSrvr& dm)
     : FDm(dm), FServer(std::make_unique<TRtcHttpServer>()), FLink(std::make_unique<TLink>(*this)) {
-  FServer->setMultiThreaded(true);
   FServer->setRestartOnListenLost(true);
   FServer->setMaxBodySize(kAdminMaxBody);
   FServer->OnListenError = [](TRtcConnection&, const std::exception& e) {

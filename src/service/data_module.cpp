@@ -26,10 +26,7 @@ TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesyste
       FfnGROUP(std::make_unique<TRtcFunctionGroup>()),
       FsvrMODULE(std::make_unique<TRtcServerModule>()) {
   TRtcHttpServer& server = *FhttpSERVER;
-  server.setMultiThreaded(true);  // MultiThreaded and Blocking are accepted without effect
-  server.setBlocking(true);
   server.setRestartOnListenLost(true);
-  server.setServerPort("8181");
   server.setMaxBodySize(FSettings.MaxBody);
   server.setMaxBodiesSize(FSettings.MaxBodies);
   TRtcConnectionLimits limits = server.ConnectionLimits();
@@ -122,7 +119,6 @@ void TdmdmSrvr::Start() {
                                                    DatabaseSettings());
     FListenError.clear();
   }
-  FhttpSERVER->setMultiThreaded(true);
   FhttpSERVER->setServerPort(FSettings.Port);
   FhttpSERVER->Listen(false);
   if (!FSettings.AdminPort.empty()) {

@@ -289,6 +289,34 @@ TEST_F(RpcServerTest, ASessionIsHeldByOneRequestAtATime) {
   EXPECT_EQ(FStore.TotalSessionsLocked(), 0);
 }
 
+// Lone values and handshake steps are answered where they were read, calls
+// on a worker: while a call blocks, the connections that share its network
+// thread (one on each thread at least) get their answers, calls included.
+TEST_F(RpcServerTest, ABlockedCallHoldsUpNoOtherConnection) {
+  auto blocked = std::async(std::launch::async, [&] { return Post("/biolife", CallCode(u"slow")); });
+  {
+    std::unique_lock<std::mutex> lock(FLock);
+    ASSERT_TRUE(FCond.wait_for(lock, 10s, [this] { return FSlowEntered; }));
+  }
+  TRtcValue lone;
+  lone.setAsInteger(7);
+  const int connections = 2 * static_cast<int>(std::thread::hardware_concurrency()) + 2;
+  for (int i = 0; i < connections; ++i) {
+    HttpReply r = Post("/biolife", Code(lone));
+    EXPECT_EQ(r.body, Code(lone)) << i;
+    r = Post("/biolife", CallCode(u"echo", [i](auto& f) { f.setAsInteger(u"x", i); }));
+    EXPECT_EQ(Frames(r.body).at(0).value->asInteger(), i);
+    EXPECT_EQ(Post("/biolife?ACTION=HELLO", "").status, 200) << i;
+  }
+  EXPECT_EQ(blocked.wait_for(0s), std::future_status::timeout);  // answered while the call still blocks
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FSlowRelease = true;
+    FCond.notify_all();
+  }
+  EXPECT_EQ(Frames(blocked.get().body).at(0).value->asInteger(), 1);
+}
+
 TEST_F(RpcServerTest, IdleSessionExpiresOnlyAfterAPurge) {
   const std::string id = CookieId(Post("/biolife?ID=NEW", CallCode(u"echo")));
   ASSERT_EQ(id.size(), 32u);

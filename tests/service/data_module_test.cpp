@@ -176,7 +176,8 @@ TEST_F(DataModule, AClientDroppingItsBodyHalfwayLeavesTheIncompleteRequestLine) 
   {
     TClient client(Port());
     client.Send(head + std::string(512, 'x'));
-    ASSERT_TRUE(WaitFor([&] { return upload.received == 512; }));
+    // The server holds the bytes until the body is complete: wait until it has read them.
+    ASSERT_TRUE(WaitFor([&] { return dm->httpSERVER().Stats().BytesIn() >= head.size() + 512; }));
   }
   EXPECT_TRUE(LogHas("; ERR! 127.0.0.1 > files.local:8585 \"POST /upload?part=1\" 0 REF \"http://r/\" AGENT "
                      "\"tester/1.0\" > DISCONNECTED while receiving a Request (512 of 2048 bytes received).\r\n"))

@@ -67,7 +67,6 @@ int TRtcConnection::TotalConnectionCount() const { return FServer.TotalConnectio
 void TRtcConnection::Accept() { FRequest.FAccepted = true; }
 
 std::string TRtcConnection::ReadEx() {
-  std::lock_guard<std::mutex> guard(FBodyLock);
   std::string out;
   out.swap(FBodyIn);
   return out;

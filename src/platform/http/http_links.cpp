@@ -37,6 +37,11 @@ void TRtcDataServerLink::DataReceived(TRtcConnection& Sender) {
   if (auto* link = Sender.ActiveLink(); link && link != this) link->DataReceived(Sender);
 }
 
+bool TRtcDataServerLink::AnswersInPlace(TRtcConnection& Sender) {
+  auto* link = Sender.ActiveLink();
+  return link && link != this && link->AnswersInPlace(Sender);
+}
+
 void TRtcDataServerLink::Call_ListenStart(TRtcConnection& Sender) {
   for (auto* child : FChildren) child->Call_ListenStart(Sender);
 }

@@ -77,7 +77,7 @@ bool TRtcHttpServer::Impl::OpenAcceptor(unsigned short port, std::string& error)
     return false;
   }
   const tcp::endpoint endpoint(address, port);
-  Acceptor.emplace(Ioc);
+  Acceptor.emplace(ListenIoc());
   Acceptor->open(endpoint.protocol(), ec);
 #ifdef _WIN32
   // SO_REUSEADDR would let another program bind the same port on Windows:
@@ -104,14 +104,17 @@ bool TRtcHttpServer::Impl::OpenAcceptor(unsigned short port, std::string& error)
   return true;
 }
 
+// The connection is accepted onto the event loop of the network thread it
+// will be served by.
 void TRtcHttpServer::Impl::DoAccept() {
-  Acceptor->async_accept(asio::make_strand(Ioc), [this](const beast::error_code& ec, tcp::socket socket) {
-    OnAccepted(ec, std::move(socket));
+  TNetThread& net = NextThread();
+  Acceptor->async_accept(net.Ioc, [this, &net](const beast::error_code& ec, tcp::socket socket) {
+    OnAccepted(ec, std::move(socket), net);
   });
 }
 
-void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket socket) {
-  std::lock_guard<std::mutex> guard(ListenLock);
+void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket socket, TNetThread& net) {
+  TMutexLock guard(ListenLock);
   if (!WantListen || !Acceptor) return;
   if (ec) {
     if (ec == asio::error::operation_aborted) return;
@@ -128,10 +131,11 @@ void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket s
                      "); trying again every " + std::to_string(kAcceptPause.count()) + " ms" +
                      (closed > 0 ? ", closing the connections that wait longest for a request." : "."));
       }
-      PauseTimer.expires_after(closed > 0 ? kClosedPause : kAcceptPause);
-      PauseTimer.async_wait([this](const beast::error_code& tec) {
+      if (!PauseTimer) PauseTimer.emplace(ListenIoc());
+      PauseTimer->expires_after(closed > 0 ? kClosedPause : kAcceptPause);
+      PauseTimer->async_wait([this](const beast::error_code& tec) {
         if (tec) return;
-        std::lock_guard<std::mutex> g(ListenLock);
+        TMutexLock g(ListenLock);
         if (WantListen && Acceptor) DoAccept();
       });
       return;
@@ -155,20 +159,20 @@ void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket s
     BurstFailures = 0;
     BurstClosed = 0;
   }
-  auto session = std::make_shared<THttpSession>(Owner, std::move(socket));
+  auto session = std::make_shared<THttpSession>(Owner, net, std::move(socket));
   {
-    std::lock_guard<std::mutex> g(SessionsLock);
+    TMutexLock g(SessionsLock);
     Sessions.emplace(session.get(), session);
   }
-  session->Start();
+  THttpSession::Begin(session);
   DoAccept();
 }
 
 void TRtcHttpServer::Impl::ScheduleRestart() {
-  RestartTimer.emplace(Ioc, std::chrono::seconds(1));
+  RestartTimer.emplace(ListenIoc(), std::chrono::seconds(1));
   RestartTimer->async_wait([this](const beast::error_code& ec) {
     if (ec) return;
-    std::lock_guard<std::mutex> guard(ListenLock);
+    TMutexLock guard(ListenLock);
     if (!WantListen || Acceptor) return;
     std::string error;
     if (OpenAcceptor(BoundPort, error)) {
@@ -183,7 +187,7 @@ void TRtcHttpServer::Impl::ScheduleRestart() {
 
 std::vector<std::shared_ptr<THttpSession>> TRtcHttpServer::Impl::OpenSessions() {
   std::vector<std::shared_ptr<THttpSession>> open;
-  std::lock_guard<std::mutex> guard(SessionsLock);
+  TMutexLock guard(SessionsLock);
   for (auto& [ptr, weak] : Sessions)
     if (auto s = weak.lock()) open.push_back(std::move(s));
   return open;
@@ -202,7 +206,7 @@ std::size_t TRtcHttpServer::Impl::CloseLongestWaiting() {
   // go under SessionsLock, which its destruction takes.
   std::vector<std::shared_ptr<THttpSession>> open;
   {
-    std::lock_guard<std::mutex> guard(SessionsLock);
+    TMutexLock guard(SessionsLock);
     open.reserve(Sessions.size());
     for (auto& [ptr, weak] : Sessions)
       if (auto s = weak.lock()) open.push_back(std::move(s));
@@ -218,7 +222,7 @@ std::size_t TRtcHttpServer::Impl::CloseLongestWaiting() {
 }
 
 void TRtcHttpServer::DropListenerForTest() {
-  std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+  TMutexLock guard(FImpl->ListenLock);
 #ifdef _WIN32
   if (FImpl->Acceptor) ::shutdown(FImpl->Acceptor->native_handle(), SD_BOTH);
 #else

@@ -40,7 +40,7 @@ bool TRtcHttpServer::HoldBodies(std::uint64_t bytes) {
 TRtcConnectionLimits TRtcHttpServer::ConnectionLimits() const { return FImpl->Limits(); }
 
 void TRtcHttpServer::setConnectionLimits(const TRtcConnectionLimits& limits) {
-  std::lock_guard<std::mutex> guard(FImpl->LimitsLock);
+  TMutexLock guard(FImpl->LimitsLock);
   FImpl->ConnLimits = limits;
 }
 
@@ -50,7 +50,7 @@ void TRtcHttpServer::Impl::LogLimit(const std::string& address, const std::strin
   constexpr auto kOncePer = std::chrono::minutes(1);
   const auto now = std::chrono::steady_clock::now();
   {
-    std::lock_guard<std::mutex> guard(LimitLogLock);
+    TMutexLock guard(LimitLogLock);
     if (LimitLogged.size() >= 4096) {
       std::erase_if(LimitLogged, [&](const auto& entry) { return now - entry.second >= kOncePer; });
       if (LimitLogged.size() >= 4096) LimitLogged.clear();  // bounded, at the cost of a repeated line
@@ -65,8 +65,11 @@ void TRtcHttpServer::Impl::LogLimit(const std::string& address, const std::strin
 }
 
 bool TRtcHttpServer::WaitForConnections(std::chrono::steady_clock::time_point until) {
-  std::unique_lock<std::mutex> lock(FImpl->SessionsLock);
-  return FImpl->SessionsGone.wait_until(lock, until, [this] { return FImpl->LiveSessions == 0; });
+  Impl& impl = *FImpl;
+  TMutexLock guard(impl.SessionsLock);
+  while (impl.LiveSessions != 0)
+    if (impl.SessionsGone.wait_until(impl.SessionsLock, until) == std::cv_status::timeout) return impl.LiveSessions == 0;
+  return true;
 }
 
 bool TRtcHttpServer::Stopping() const { return FImpl->Stopping.load(); }
@@ -74,21 +77,34 @@ bool TRtcHttpServer::Stopping() const { return FImpl->Stopping.load(); }
 void TRtcHttpServer::Drain() {
   StopListen();
   FImpl->CloseAll();
-  std::unique_lock<std::mutex> lock(FImpl->SessionsLock);
-  const auto gone = [this] { return FImpl->LiveSessions == 0; };
-  if (FImpl->SessionsGone.wait_for(lock, std::chrono::seconds(5), gone)) return;
-  WriteLogLine("HTTP server: waiting for " + std::to_string(FImpl->LiveSessions) +
+  Impl& impl = *FImpl;
+  TMutexLock guard(impl.SessionsLock);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (impl.LiveSessions != 0)
+    if (impl.SessionsGone.wait_until(impl.SessionsLock, until) == std::cv_status::timeout) break;
+  if (impl.LiveSessions == 0) return;
+  WriteLogLine("HTTP server: waiting for " + std::to_string(impl.LiveSessions) +
                " connections to finish their work.");
-  FImpl->SessionsGone.wait(lock, gone);
+  while (impl.LiveSessions != 0) impl.SessionsGone.wait(impl.SessionsLock);
+}
+
+void TRtcHttpServer::Impl::StopThreads() {
+  {
+    // The listener's timers go before the loop they belong to.
+    TMutexLock guard(ListenLock);
+    RestartTimer.reset();
+    PauseTimer.reset();
+    Acceptor.reset();
+  }
+  for (auto& net : Net) net->Stop();
+  Pool.Stop();
+  Net.clear();
 }
 
 TRtcHttpServer::~TRtcHttpServer() {
   Drain();
   // No session is left, so nothing more reaches the network or the workers.
-  FImpl->Work.reset();
-  FImpl->Ioc.stop();
-  for (auto& t : FImpl->IoThreads) t.join();
-  FImpl->Pool.Stop();
+  FImpl->StopThreads();
   FImpl.reset();
   for (auto* link : FLinks)
     if (auto* own = dynamic_cast<TRtcDataServerLink*>(link)) own->FServer = nullptr;
@@ -116,7 +132,7 @@ bool TRtcHttpServer::Listen(bool) {
   std::string error;
   bool ok = false;
   {
-    std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+    TMutexLock guard(FImpl->ListenLock);
     if (FImpl->Listening) return true;
     if (perr != std::errc() || end != portText.data() + portText.size() || port > 65535) {
       error = "Invalid port \"" + portText + "\"";
@@ -144,13 +160,13 @@ bool TRtcHttpServer::Listen(bool) {
 
 void TRtcHttpServer::StopListen() {
   {
-    std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+    TMutexLock guard(FImpl->ListenLock);
     if (!FImpl->WantListen) return;
     FImpl->WantListen = false;
     FImpl->Listening = false;
     FImpl->Stopping = true;
     if (FImpl->RestartTimer) FImpl->RestartTimer->cancel();
-    FImpl->PauseTimer.cancel();
+    if (FImpl->PauseTimer) FImpl->PauseTimer->cancel();
     FImpl->BurstFailures = 0;
     FImpl->BurstClosed = 0;
     if (FImpl->Acceptor) {
@@ -166,17 +182,17 @@ void TRtcHttpServer::StopListen() {
 std::uint64_t TRtcHttpServer::AcceptFailures() const { return FImpl->AcceptFailures.load(); }
 
 bool TRtcHttpServer::isListening() const {
-  std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+  TMutexLock guard(FImpl->ListenLock);
   return FImpl->Listening;
 }
 
 bool TRtcHttpServer::WantsToListen() const {
-  std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+  TMutexLock guard(FImpl->ListenLock);
   return FImpl->WantListen;
 }
 
 std::string TRtcHttpServer::LocalPort() const {
-  std::lock_guard<std::mutex> guard(FImpl->ListenLock);
+  TMutexLock guard(FImpl->ListenLock);
   return FImpl->WantListen ? std::to_string(FImpl->BoundPort) : std::string();
 }
 

@@ -3,23 +3,33 @@
 // response and session hold), and the link chain that is offered each request
 // (TRtcAbsDataServerLink, TRtcDataServerLink).
 //
-// Threads: the network runs on a few Asio threads (two more than there are
-// cores, at least four). A connection's events and link notifications, and
-// so its requests' processing, run on the network thread that read them
-// while all but one network thread may do so and nothing of that connection
-// is still waiting; otherwise they go to a worker pool that grows on demand
-// up to 128 threads. Either way the events of one connection run one at a
-// time, in arrival order. Event slots and links are set before Listen and
-// only read while serving.
+// Threads: the network runs on as many threads as there are cores (at least
+// two), each with an event loop of its own; an accepted connection is pinned
+// to one of them for its life, and its reads, writes and time limits run
+// there without locks. The network side reads a whole request (header and
+// body) and hands it over once; the events and link notifications of a
+// connection run on its serial queue, one at a time and in arrival order, on
+// a worker pool that grows on demand up to 128 threads; the response comes
+// back once, and the network side writes it. Nothing of a request is shared
+// between the two sides while either works on it.
 //
-// Per request: the header arrives → the links are asked in turn (CheckRequest)
-// until one accepts; none accepts → the connection is closed without a
-// response → Call_RequestAccepted → DataReceived each time body bytes arrive
-// (and once for a request without body; Request().Complete() tells the last
-// one) → the response collected by the link is sent in one piece with a
-// Content-Length header, after its send delay (or the connection is closed
-// instead, when the link asked for that) → the session hold is released →
-// Call_ResponseDone.
+// In-place policy: a request whose link says it needs no waiting
+// (TRtcAbsDataServerLink::AnswersInPlace: no database, no other thread) is
+// processed on the network thread that read it, without a hand-over, when
+// nothing of its connection is queued at that moment; everything else goes
+// to the workers. The connect and disconnect events always do.
+//
+// Event slots and links are set before Listen and only read while serving.
+//
+// Per request: the whole request arrives → the links are asked in turn
+// (CheckRequest) until one accepts; none accepts → the connection is closed
+// without a response → Call_RequestAccepted → DataReceived once, with the
+// complete request (Request().Complete() holds) → the response collected by
+// the link is sent in one piece with a Content-Length header, after its send
+// delay (or the connection is closed instead, when the link asked for that)
+// → the session hold is released → Call_ResponseDone. A connection that
+// closes inside a request sees only the disconnect events, with the request
+// as far as it arrived (header, announced length and bytes received).
 // Limits: the header block (kMaxHeaderBlockSize, else 431), the body
 // (MaxBodySize, else 413) and the bodies held by all connections together
 // (MaxBodiesSize, else 503 with Retry-After); each refusal closes the
@@ -37,8 +47,10 @@
 // Layout: this header is the public face; the request and response objects
 // are in http_request.cpp, the link chain in http_links.cpp, the connection
 // in http_connection.cpp, one client connection's network and event flow in
-// http_session.{h,cpp}, the listener in http_listener.cpp, the target parser in
-// http_query.{h,cpp} and the worker threads in worker_pool.{h,cpp}.
+// http_session.{h,cpp} (with the network threads), the listener in
+// http_listener.cpp, the target parser in http_query.{h,cpp}, the worker
+// threads in worker_pool.{h,cpp}, and the settings without effect in
+// http_server_inert.h.
 #pragma once
 
 #include <atomic>
@@ -53,9 +65,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/text.h"
-
 #include "base/exception.h"
+#include "base/text.h"
+#include "platform/http/http_server_inert.h"
 
 namespace vesk95 {
 
@@ -119,8 +131,8 @@ public:
   // Announced body length (Content-Length; 0 when absent) and the number of
   // body bytes received so far.
   std::uint64_t ContentLength() const { return FContentLength; }
-  std::uint64_t ContentIn() const { return FContentIn.load(); }
-  bool Complete() const { return FComplete.load(); }
+  std::uint64_t ContentIn() const { return FContentIn; }
+  bool Complete() const { return FComplete; }
   bool Accepted() const { return FAccepted; }
 
 private:
@@ -132,8 +144,8 @@ private:
   std::vector<std::pair<std::string, std::string>> FHeaders;     // name as sent, value
   std::vector<std::pair<std::string, std::string>> FQueryValues;  // upper-cased name, value
   std::uint64_t FContentLength = 0;
-  std::atomic<std::uint64_t> FContentIn{0};
-  std::atomic<bool> FComplete{false};
+  std::uint64_t FContentIn = 0;
+  bool FComplete = false;
   bool FAccepted = false;
 };
 
@@ -200,9 +212,15 @@ public:
   virtual ~TRtcAbsDataServerLink() = default;
   // Offered a new request; true accepts it (the link calls Sender.Accept()).
   virtual bool CheckRequest(TRtcConnection& Sender) = 0;
-  // Body bytes arrived (once for a request without body); the request is
-  // complete when Sender.Request().Complete().
+  // The complete request arrived (Sender.Request().Complete() holds); the
+  // body is read with Sender.ReadEx().
   virtual void DataReceived(TRtcConnection& Sender) = 0;
+  // Asked on the network thread, after CheckRequest accepted a complete
+  // request and before any other notification of it: true when the link's
+  // processing of this request is short and waits for nothing (no database,
+  // no other thread), so that it runs where the request was read instead of
+  // being handed to a worker. False by default.
+  virtual bool AnswersInPlace(TRtcConnection&) { return false; }
   virtual void Call_RequestAccepted(TRtcConnection&) {}
   virtual void Call_ResponseDone(TRtcConnection&) {}
   virtual void Call_Disconnect(TRtcConnection&) {}
@@ -230,6 +248,8 @@ public:
 
   bool CheckRequest(TRtcConnection& Sender) override;
   void DataReceived(TRtcConnection& Sender) override;
+  // The accepting child's verdict.
+  bool AnswersInPlace(TRtcConnection& Sender) override;
   void Call_ListenStart(TRtcConnection& Sender) override;
   void Call_ListenStop(TRtcConnection& Sender) override;
   void Call_SessionOpen(TRtcConnection& Sender) override;
@@ -242,7 +262,10 @@ private:
 };
 
 // One connection: a client connection, or the listener itself (the Sender of
-// the listen events, which has a local port and no peer).
+// the listen events, which has a local port and no peer). Its request,
+// response, body and session hold belong to whoever runs the connection's
+// current event: the network side fills them before handing a request over
+// and reads the response after it came back; no two threads use them at once.
 class TRtcConnection {
 public:
   TRtcConnection(TRtcHttpServer& server, bool listener);
@@ -279,6 +302,8 @@ public:
   void Accept();
   // All body bytes received since the last call (the bytes are handed over).
   std::string ReadEx();
+  // The body bytes that ReadEx would hand over, left in place.
+  std::string_view PeekEx() const { return FBodyIn; }
   // Appends bytes to the response body.
   void WriteEx(std::string_view data);
   // Finishes the response (with what was written so far).
@@ -312,7 +337,6 @@ private:
   std::string FPeerAddr, FPeerPort, FLocalAddr, FLocalPort;
   TRtcRequest FRequest;
   TRtcResponse FResponse;
-  std::mutex FBodyLock;  // guards FBodyIn between the network and the workers
   std::string FBodyIn;
   TRtcAbsDataServerLink* FActiveLink = nullptr;
   std::unique_ptr<TRtcSessionHold> FSession;
@@ -347,7 +371,7 @@ private:
 using TRtcNotifyEvent = std::function<void(TRtcConnection& Sender)>;
 using TRtcErrorEvent = std::function<void(TRtcConnection& Sender, const std::exception& E)>;
 
-class TRtcHttpServer {
+class TRtcHttpServer : public TRtcHttpServerInertSettings {
 public:
   TRtcHttpServer();
   ~TRtcHttpServer();
@@ -361,12 +385,6 @@ public:
   // IPv4 address, by default. Read by Listen.
   const std::string& ServerAddr() const { return FServerAddr; }
   void setServerAddr(std::string address) { FServerAddr = std::move(address); }
-  // Accepted without effect: events always run as described above, and the
-  // sockets are always served by the network threads.
-  bool MultiThreaded() const { return FMultiThreaded; }
-  void setMultiThreaded(bool on) { FMultiThreaded = on; }
-  bool Blocking() const { return FBlocking; }
-  void setBlocking(bool on) { FBlocking = on; }
   // Whether a lost listener is opened again (see AcceptFailures); on by
   // default.
   bool RestartOnListenLost() const { return FRestartOnListenLost; }
@@ -482,10 +500,8 @@ private:
   bool HoldBodies(std::uint64_t bytes);
   void ReleaseBodies(std::uint64_t bytes) { FBodiesHeld.fetch_sub(bytes); }
 
-  std::string FServerPort = "8181";
+  std::string FServerPort = kInertDefaultServerPort;
   std::string FServerAddr = "0.0.0.0";
-  bool FMultiThreaded = true;  // without effect
-  bool FBlocking = true;       // without effect
   bool FRestartOnListenLost = true;
   std::vector<TRtcAbsDataServerLink*> FLinks;
   std::unique_ptr<TRtcConnection> FListenerConnection;

@@ -1,14 +1,15 @@
 // Internal to the HTTP component: the server's private state
 // (TRtcHttpServer::Impl: network threads, listener, live sessions, worker
-// pool) and the guarded call of events. Included only by the component's own
-// sources.
+// pool), one network thread (TNetThread) and the guarded call of events.
+// Included only by the component's own sources.
 //
-// Threads: Impl's listener fields are guarded by ListenLock, its session
-// table and count by SessionsLock, the connection limits by LimitsLock and
-// the limit log by LimitLogLock; SessionsLock may be taken while ListenLock
-// is held, never the other way round; the other two are leaves. The network threads run the
-// io_context; events and links run on them or on the worker pool (see
-// Inline).
+// Threads: each TNetThread runs an event loop of its own on one thread; the
+// sessions pinned to it and their time limits are that thread's alone
+// (GUARDED_BY its Role). Impl's listener fields are guarded by ListenLock
+// (the listener runs on the first network thread), its session table and
+// count by SessionsLock, the connection limits by LimitsLock and the limit
+// log by LimitLogLock; SessionsLock may be taken while ListenLock is held,
+// never the other way round; the other two are leaves.
 #pragma once
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +29,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 
+#include "base/thread_annotations.h"
+#include "platform/http/http_thread_role.h"
 #include "platform/http/http_server.h"
 #include "platform/http/worker_pool.h"
 
@@ -55,97 +57,121 @@ inline void Fire(std::string_view name, const TRtcNotifyEvent& event, TRtcConnec
   if (event) Guarded(name, [&] { event(sender); });
 }
 
+// One network thread: its event loop (made for one thread), the sessions
+// pinned to it, and the sweep that checks their time limits a few times per
+// the shortest limit (at most once a second), so that no request arms a
+// timer of its own. Made and destroyed by Impl; everything else runs on the
+// thread itself.
+class TNetThread {
+public:
+  explicit TNetThread(TRtcHttpServer& server);
+  // The loop must have stopped and the thread joined (Stop).
+  ~TNetThread();
+  TNetThread(const TNetThread&) = delete;
+  TNetThread& operator=(const TNetThread&) = delete;
+
+  // Lets the loop end once its work is done and joins the thread.
+  void Stop();
+
+  // Network thread: the session is served here from now until its close.
+  void Add(std::shared_ptr<THttpSession> session) REQUIRES(Role);
+  void Remove(THttpSession& session) REQUIRES(Role);
+
+  asio::io_context Ioc{1};
+  // The thread that runs Ioc.
+  TThreadRole Role;
+
+private:
+  void Run();
+  void ArmSweep() REQUIRES(Role);
+  void Sweep() REQUIRES(Role);
+
+  TRtcHttpServer& FServer;
+  asio::executor_work_guard<asio::io_context::executor_type> FWork;
+  std::vector<std::shared_ptr<THttpSession>> FSessions GUARDED_BY(Role);
+  asio::steady_timer FSweep GUARDED_BY(Role);
+  bool FSweeping GUARDED_BY(Role) = false;
+  std::thread FThread;  // last: it starts once the rest is made
+};
+
 struct TRtcHttpServer::Impl {
   static constexpr std::size_t kMaxWorkers = 128;
+  static constexpr std::size_t kKeptWorkers = 4;
 
-  // Two network threads more than there are cores, at least four: all but
-  // one of them may run a connection's events in place (see Inline), so that
-  // a core is busy while another thread waits on the database, and one is
-  // always left for the network.
+  // One network thread per core, at least two: they never wait for the
+  // database (that is the workers' part), so more would only take turns.
   static std::size_t NetworkThreads() {
-    const std::size_t cores = std::thread::hardware_concurrency();
-    return std::max<std::size_t>(4, cores + 2);
+    return std::max<std::size_t>(2, std::thread::hardware_concurrency());
   }
 
-  explicit Impl(TRtcHttpServer& owner)
-      : Owner(owner),
-        Work(asio::make_work_guard(Ioc)),
-        Inline(static_cast<int>(NetworkThreads()) - 1),
-        Pool(kMaxWorkers, NetworkThreads()) {
+  explicit Impl(TRtcHttpServer& owner) : Owner(owner), Pool(kMaxWorkers, kKeptWorkers) {
     const std::size_t threads = NetworkThreads();
-    for (std::size_t i = 0; i < threads; ++i) IoThreads.emplace_back([this] { RunNetwork(); });
+    for (std::size_t i = 0; i < threads; ++i) Net.push_back(std::make_unique<TNetThread>(owner));
   }
 
-  // A network thread: a handler that throws is logged and the loop goes on,
-  // so that no client input can end the process.
-  void RunNetwork() {
-    for (;;) {
-      try {
-        Ioc.run();
-        return;
-      } catch (...) {
-        LogCaughtException("HTTP network thread:");
-      }
-    }
+  // The thread of the next accepted connection (round robin).
+  TNetThread& NextThread() {
+    return *Net[NextNet.fetch_add(1, std::memory_order_relaxed) % Net.size()];
   }
+  // The thread of the listener and its timers.
+  asio::io_context& ListenIoc() { return Net.front()->Ioc; }
 
   // The listener (http_listener.cpp).
-  void DoAccept();
-  void OnAccepted(const beast::error_code& ec, tcp::socket socket);
-  bool OpenAcceptor(unsigned short port, std::string& error);
-  void ScheduleRestart();
+  void DoAccept() REQUIRES(ListenLock);
+  void OnAccepted(const beast::error_code& ec, tcp::socket socket, TNetThread& net) EXCLUDES(ListenLock);
+  bool OpenAcceptor(unsigned short port, std::string& error) REQUIRES(ListenLock);
+  void ScheduleRestart() REQUIRES(ListenLock);
   // The sessions open at this moment (any thread).
-  std::vector<std::shared_ptr<THttpSession>> OpenSessions();
+  std::vector<std::shared_ptr<THttpSession>> OpenSessions() EXCLUDES(SessionsLock);
   // Asks every open session to close (any thread).
   void CloseAll();
   // Asks the sessions that wait longest for a request to close (at least
   // 8, a sixteenth of the waiting ones when more); returns how many.
-  std::size_t CloseLongestWaiting();
+  std::size_t CloseLongestWaiting() EXCLUDES(SessionsLock);
   // Logs a connection closed or refused for a limit, once a minute for each
   // address (any thread).
-  void LogLimit(const std::string& address, const std::string& text);
-  TRtcConnectionLimits Limits() {
-    std::lock_guard<std::mutex> guard(LimitsLock);
+  void LogLimit(const std::string& address, const std::string& text) EXCLUDES(LimitLogLock);
+  TRtcConnectionLimits Limits() EXCLUDES(LimitsLock) {
+    TMutexLock guard(LimitsLock);
     return ConnLimits;
   }
   // Asks every open session to close if it is waiting for a request (any thread).
   void CloseIdle();
+  // Stops the network threads and the workers; no session may be left.
+  void StopThreads();
 
   TRtcHttpServer& Owner;
-  asio::io_context Ioc;
-  asio::executor_work_guard<asio::io_context::executor_type> Work;
-  std::vector<std::thread> IoThreads;
 
-  std::mutex ListenLock;  // acceptor, timer and the flags below
-  std::optional<tcp::acceptor> Acceptor;
-  std::optional<asio::steady_timer> RestartTimer;
-  asio::steady_timer PauseTimer{Ioc};  // the pause after a passing accept error
-  std::size_t BurstFailures = 0;       // passing accept errors since the last accept
-  std::string BurstError;              // the first of them
+  TMutex ListenLock;
+  std::optional<tcp::acceptor> Acceptor GUARDED_BY(ListenLock);
+  std::optional<asio::steady_timer> RestartTimer GUARDED_BY(ListenLock);
+  std::optional<asio::steady_timer> PauseTimer GUARDED_BY(ListenLock);  // the pause after a passing accept error
+  std::size_t BurstFailures GUARDED_BY(ListenLock) = 0;  // passing accept errors since the last accept
+  std::string BurstError GUARDED_BY(ListenLock);         // the first of them
+  std::size_t BurstClosed GUARDED_BY(ListenLock) = 0;    // sessions closed for descriptors in this burst
+  bool WantListen GUARDED_BY(ListenLock) = false;
+  bool Listening GUARDED_BY(ListenLock) = false;
+  unsigned short BoundPort GUARDED_BY(ListenLock) = 0;
   std::atomic<std::uint64_t> AcceptFailures{0};
   std::atomic<std::uint64_t> ClosedForDescriptors{0};
-  std::size_t BurstClosed = 0;         // sessions closed for descriptors in this burst
-  bool WantListen = false;
-  bool Listening = false;
-  // Set by StopListen, cleared by Listen; read by the sessions on their strands.
+  // Set by StopListen, cleared by Listen; read by the sessions on their threads.
   std::atomic<bool> Stopping{false};
-  unsigned short BoundPort = 0;
 
-  std::mutex SessionsLock;  // Sessions and LiveSessions
-  std::unordered_map<const void*, std::weak_ptr<THttpSession>> Sessions;
-  std::size_t LiveSessions = 0;           // sessions made and not yet fully destroyed
-  std::condition_variable SessionsGone;   // LiveSessions reached 0
+  TMutex SessionsLock;
+  std::unordered_map<const void*, std::weak_ptr<THttpSession>> Sessions GUARDED_BY(SessionsLock);
+  std::size_t LiveSessions GUARDED_BY(SessionsLock) = 0;  // sessions made and not yet fully destroyed
+  std::condition_variable_any SessionsGone;              // LiveSessions reached 0
 
-  std::mutex LimitsLock;  // ConnLimits
-  TRtcConnectionLimits ConnLimits;
-  std::mutex LimitLogLock;  // LimitLogged
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> LimitLogged;  // address: last line
+  TMutex LimitsLock;
+  TRtcConnectionLimits ConnLimits GUARDED_BY(LimitsLock);
+  TMutex LimitLogLock;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> LimitLogged
+      GUARDED_BY(LimitLogLock);  // address: last line
 
-  // Network threads running a connection's events in place at this moment.
-  // A connection whose queue is idle runs its events on the network thread
-  // that read them while the budget has room; otherwise they go to the pool.
-  TInlineBudget Inline;
-  // Last, so that it goes first: its remaining tasks still see everything above.
+  std::atomic<std::size_t> NextNet{0};
+  // The workers that run the connections' events; stopped after the
+  // network threads, destroyed before them.
+  std::vector<std::unique_ptr<TNetThread>> Net;
   TWorkerPool Pool;
 };
 

@@ -1,8 +1,17 @@
-// THttpSession: reading a request, offering it to the links, delivering its
-// body, writing the response, refusals and the close of one connection.
+// THttpSession: reading a whole request, handing it to the connection's
+// events, writing the response, refusals and the close of one connection;
+// TNetThread: one network thread and the sweep of its sessions' time limits.
+//
+// System calls per request on a kept-alive connection: one read, once the
+// wait for readable has fired (a read that fills the buffer reads again at
+// once; a shorter one means the socket is drained, so the next read waits
+// for readable instead of trying and failing), and one send of head and
+// body together. The wait for readable stays armed while a request is with
+// the events, so that a pipelined request or the client's close is seen
+// without a read that would find nothing.
 #include "platform/http/http_session.h"
 
-#include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 
@@ -13,6 +22,7 @@
 namespace vesk95 {
 
 namespace http = boost::beast::http;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -20,34 +30,116 @@ namespace {
 // while, so that it sees the answer rather than a reset.
 constexpr std::size_t kLingerBytes = 1u << 20;
 constexpr auto kLingerTime = std::chrono::seconds(1);
+// One read: a header block fits; a long body is read in larger pieces.
+constexpr std::size_t kReadSize = 16 * 1024;
+constexpr std::size_t kBodyReadSize = 256 * 1024;
 
 // "30 s" or "250 ms".
 std::string DurationText(std::chrono::milliseconds d) {
   return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s" : std::to_string(d.count()) + " ms";
 }
 
+std::int64_t NowTicks() { return std::max<std::int64_t>(1, Clock::now().time_since_epoch().count()); }
+
 }  // namespace
 
+// ---- TNetThread --------------------------------------------------------------
+
+TNetThread::TNetThread(TRtcHttpServer& server)
+    : FServer(server), FWork(asio::make_work_guard(Ioc)), FSweep(Ioc), FThread([this] { Run(); }) {}
+
+TNetThread::~TNetThread() { Stop(); }
+
+void TNetThread::Stop() {
+  FWork.reset();
+  Ioc.stop();
+  if (FThread.joinable()) FThread.join();
+}
+
+// A handler that throws is logged and the loop goes on, so that no client
+// input can end the process.
+void TNetThread::Run() {
+  for (;;) {
+    try {
+      Ioc.run();
+      return;
+    } catch (...) {
+      LogCaughtException("HTTP network thread:");
+    }
+  }
+}
+
+// A session in this thread's list is this thread's: its role is this one.
+void TNetThread::Add(std::shared_ptr<THttpSession> session) {
+  session->FNet.Role.OnThisThread();
+  session->FSlot = FSessions.size();
+  FSessions.push_back(std::move(session));
+  if (!FSweeping) ArmSweep();
+}
+
+void TNetThread::Remove(THttpSession& session) {
+  session.FNet.Role.OnThisThread();
+  const std::size_t slot = session.FSlot;
+  if (slot >= FSessions.size() || FSessions[slot].get() != &session) return;
+  if (slot + 1 != FSessions.size()) {
+    FSessions[slot] = std::move(FSessions.back());
+    FSessions[slot]->FNet.Role.OnThisThread();
+    FSessions[slot]->FSlot = slot;
+  }
+  FSessions.pop_back();  // may be the last reference: nothing of the session is used after this
+}
+
+// A quarter of the shortest time limit, between 20 ms and a second.
+void TNetThread::ArmSweep() {
+  const TRtcConnectionLimits limits = FServer.ConnectionLimits();
+  std::chrono::milliseconds period{1000};
+  for (const auto limit : {limits.HeaderTime, limits.IdleTime, limits.BodyRateWindow})
+    if (limit.count() > 0) period = std::min(period, limit / 4);
+  period = std::max(period, std::chrono::milliseconds(20));
+  FSweeping = true;
+  FSweep.expires_after(period);
+  FSweep.async_wait([this](const beast::error_code& ec) {
+    Role.OnThisThread();
+    FSweeping = false;
+    if (!ec) Sweep();
+  });
+}
+
+void TNetThread::Sweep() {
+  const auto now = Clock::now();
+  // From the end: a session that closes leaves its place to the last one,
+  // which has been looked at already.
+  for (std::size_t i = FSessions.size(); i-- > 0;) {
+    if (i >= FSessions.size()) continue;
+    std::shared_ptr<THttpSession> s = FSessions[i];
+    s->FNet.Role.OnThisThread();
+    s->CheckDeadline(now);
+  }
+  if (!FSessions.empty()) ArmSweep();
+}
+
+// ---- THttpSession: making and closing -----------------------------------------
+
 THttpSession::TLive::TLive(TRtcHttpServer::Impl& impl, const void* key) : FImpl(impl), FKey(key) {
-  std::lock_guard<std::mutex> guard(FImpl.SessionsLock);
+  TMutexLock guard(FImpl.SessionsLock);
   ++FImpl.LiveSessions;
 }
 
 THttpSession::TLive::~TLive() {
-  std::lock_guard<std::mutex> guard(FImpl.SessionsLock);
+  TMutexLock guard(FImpl.SessionsLock);
   FImpl.Sessions.erase(FKey);
   if (--FImpl.LiveSessions == 0) FImpl.SessionsGone.notify_all();
 }
 
-THttpSession::THttpSession(TRtcHttpServer& server, tcp::socket socket)
+THttpSession::THttpSession(TRtcHttpServer& server, TNetThread& net, tcp::socket socket)
     : FLive(*server.FImpl, this),
       FServer(server),
       FImpl(*server.FImpl),
-      FSocket(std::move(socket)),
+      FNet(net),
       FQueue(std::make_shared<TSerialQueue>(server.FImpl->Pool)),
       FConn(server, false),
-      FTimer(FSocket.get_executor()),
-      FDeadline(FSocket.get_executor()) {}
+      FSocket(std::move(socket)),
+      FTimer(net.Ioc) {}
 
 THttpSession::~THttpSession() {
   ReleaseBodies();
@@ -58,57 +150,121 @@ THttpSession::~THttpSession() {
   }
 }
 
-void THttpSession::Start() {
-  beast::error_code ec;
-  auto peer = FSocket.remote_endpoint(ec);
-  if (!ec) {
-    FConn.FPeerAddr = peer.address().to_string();
-    FConn.FPeerPort = std::to_string(peer.port());
-  }
-  auto local = FSocket.local_endpoint(ec);
-  if (!ec) {
-    FConn.FLocalAddr = local.address().to_string();
-    FConn.FLocalPort = std::to_string(local.port());
-  }
-  ++FServer.FConnectionCount;
-  FStarted = true;
-  // Never in place: the listener calls this under its lock, which the
-  // handlers may take, and the next accept waits for it.
-  Queue(
-      [self = shared_from_this()] {
-        Fire("OnConnecting", self->FServer.OnConnecting, self->FConn);
-        Fire("OnClientConnect", self->FServer.OnClientConnect, self->FConn);
-      },
-      false);
-  // On the strand, like everything that follows.
-  asio::dispatch(FSocket.get_executor(), [self = shared_from_this()] { self->ReadHeader(false); });
+template <class F>
+void THttpSession::OnNetwork(F call) {
+  asio::post(FNet.Ioc, [self = shared_from_this(), call = std::move(call)]() mutable { call(*self); });
 }
 
-void THttpSession::RequestClose() {
-  asio::post(FSocket.get_executor(), [self = shared_from_this()] { self->Close(); });
-}
-
-void THttpSession::RequestCloseIfIdle() {
-  asio::post(FSocket.get_executor(), [self = shared_from_this()] {
-    if (self->FWaitingSince.load() != 0) self->Close();
+void THttpSession::Begin(const std::shared_ptr<THttpSession>& session) {
+  session->OnNetwork([](THttpSession& s) {
+    s.FNet.Role.OnThisThread();
+    s.Start();
   });
 }
 
-// Network thread: runs the task on the connection's serial queue; with
-// mayRunHere, here and now when the queue is idle and the server's inline
-// budget has room.
-void THttpSession::Queue(std::function<void()> task, bool mayRunHere) {
-  const bool queued =
-      mayRunHere ? FQueue->RunHereOrPost(std::move(task), FImpl.Inline) : FQueue->Post(std::move(task));
-  if (!queued)
-    WriteLogLine("HTTP connection " + FConn.FPeerAddr + ":" + FConn.FPeerPort +
-                 ": the worker threads have stopped; an event of it is dropped.");
+void THttpSession::Start() {
+  {
+    // No event is queued yet: the connection's data is this thread's to fill.
+    FEvents.OnThisThread();
+    beast::error_code ec;
+    auto peer = FSocket.remote_endpoint(ec);
+    if (!ec) {
+      FConn.FPeerAddr = peer.address().to_string();
+      FConn.FPeerPort = std::to_string(peer.port());
+    }
+    FPeerAddr = FConn.FPeerAddr;
+    FPeerPort = FConn.FPeerPort;
+    auto local = FSocket.local_endpoint(ec);
+    if (!ec) {
+      FConn.FLocalAddr = local.address().to_string();
+      FConn.FLocalPort = std::to_string(local.port());
+    }
+  }
+  ++FServer.FConnectionCount;
+  FStarted = true;
+  FNet.Add(shared_from_this());
+  beast::error_code ec;
+  FSocket.non_blocking(true, ec);
+  if (ec) {
+    WriteLogLine("HTTP connection " + FPeerAddr + ":" + FPeerPort + " could not be made non-blocking (" +
+                 ec.message() + ").");
+  }
+  Queue([self = shared_from_this()] {
+    self->FEvents.OnThisThread();
+    Fire("OnConnecting", self->FServer.OnConnecting, self->FConn);
+    Fire("OnClientConnect", self->FServer.OnClientConnect, self->FConn);
+  });
+  if (ec) return Close();
+  NextRequest(false);
 }
 
-// Strand: waits for the next request. After an answer with nothing of the
-// next request read yet, the idle limit runs until its first byte arrives;
-// then (or at once) the header limit until the header block is complete.
-void THttpSession::ReadHeader(bool afterAnswer) {
+void THttpSession::RequestClose() {
+  OnNetwork([](THttpSession& s) {
+    s.FNet.Role.OnThisThread();
+    s.Close();
+  });
+}
+
+void THttpSession::RequestCloseIfIdle() {
+  OnNetwork([](THttpSession& s) {
+    s.FNet.Role.OnThisThread();
+    if (s.FWaitingSince.load() != 0) s.Close();
+  });
+}
+
+void THttpSession::Queue(std::function<void()> task) {
+  if (!FQueue->Post(std::move(task)))
+    WriteLogLine("HTTP connection " + FPeerAddr + ":" + FPeerPort + ": the worker threads have stopped; an event of it is dropped.");
+}
+
+// Closes the socket once and queues the disconnect events, with the request
+// as far as it arrived when it was not handed over.
+void THttpSession::Close() {
+  if (FClosed) return;
+  FClosed = true;
+  FWaitingSince = 0;
+  FDeadline = TDeadline::None;
+  FTimer.cancel();
+  beast::error_code ignored;
+  FSocket.shutdown(tcp::socket::shutdown_both, ignored);
+  FSocket.close(ignored);
+  std::optional<TRtcRequest> partial;
+  if (FHaveRequest) {
+    FHaveRequest = false;
+    partial = std::move(FIn);
+  }
+  Queue([self = shared_from_this(), partial = std::move(partial)]() mutable {
+    self->FEvents.OnThisThread();
+    if (partial) self->FConn.FRequest = std::move(*partial);
+    self->Disconnected();
+  });
+  FNet.Remove(*this);
+}
+
+void THttpSession::Disconnected() {
+  // The lambdas run here and now, within this event.
+  TRtcConnection* conn = &FConn;
+  Fire("OnDisconnecting", FServer.OnDisconnecting, *conn);
+  if (conn->FActiveLink) Guarded("Disconnect", [conn] { conn->FActiveLink->Call_Disconnect(*conn); });
+  Fire("OnClientDisconnect", FServer.OnClientDisconnect, *conn);
+  Fire("OnDisconnect", FServer.OnDisconnect, *conn);
+  Guarded("SessionClose", [conn] { conn->ReleaseSessionHold(); });
+  FConn.ReadEx();
+  ReleaseBodies();
+  FDisconnectedRan = true;
+  --FServer.FConnectionCount;
+}
+
+void THttpSession::ReleaseBodies() {
+  if (const std::uint64_t charge = FBodyCharge.exchange(0)) FServer.ReleaseBodies(charge);
+}
+
+// ---- network side: reading ------------------------------------------------------
+
+// Waits for the next request. After an answer with nothing of the next
+// request read yet, the idle limit runs until its first byte arrives; then
+// (or at once) the header limit until the header block is complete.
+void THttpSession::NextRequest(bool afterAnswer) {
   if (FClosed) return;
   // A stopping server takes no further request on a connection.
   if (FImpl.Stopping) return Close();
@@ -117,133 +273,104 @@ void THttpSession::ReadHeader(bool afterAnswer) {
   // No body limit. (boost::none would trip Beast 1.74's optional comparison
   // on Content-Length bodies, so the largest value stands for "none".)
   FParser->body_limit(std::numeric_limits<std::uint64_t>::max());
+  FHeaderSeen = false;
+  FProcessing = false;
   FLimits = FImpl.Limits();
-  FBodyTimed = false;
-  FWaitingSince = std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
+  FWaitingSince = NowTicks();
   if (afterAnswer && FBuffer.size() == 0) {
-    ArmDeadline(TDeadline::Idle);
-    FSocket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const beast::error_code& ec) {
-      if (self->FClosed) return;
-      if (ec) return self->Close();
-      self->StartHeaderRead();
-    });
-    return;
+    SetDeadline(TDeadline::Idle);
+    if (!FReadable) return ArmReadWait();
+    FReadable = false;
+    return ReadSome();
   }
-  StartHeaderRead();
+  SetDeadline(TDeadline::Header);
+  FReadable = false;
+  Pump();
 }
 
-void THttpSession::StartHeaderRead() {
-  ArmDeadline(TDeadline::Header);
-  http::async_read_header(FSocket, FBuffer, *FParser,
-                          [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
-                            self->FServer.FStats.CountIn(n);
-                            self->OnHeader(ec);
-                          });
+// Parses what the buffer holds, then reads when more is needed.
+void THttpSession::Pump() {
+  if (Parse()) ReadSome();
 }
 
-// Strand: arms the deadline of the kind (a zero limit: none), replacing any
-// other. Never after the close, which cancels the timer: its wait holds the
-// session.
-void THttpSession::ArmDeadline(TDeadline kind) {
-  if (FClosed) return;
-  const auto time = kind == TDeadline::Idle     ? FLimits.IdleTime
-                    : kind == TDeadline::Header ? FLimits.HeaderTime
-                    : FLimits.MinBodyRate > 0   ? FLimits.BodyRateWindow
-                                                : std::chrono::milliseconds(0);
-  const unsigned run = ++FDeadlineRun;
-  if (time.count() <= 0) {
-    FDeadline.cancel();
-    return;
+void THttpSession::ReadSome() {
+  for (;;) {
+    if (FClosed) return;
+    const bool inBody = FHeaderSeen && FParser->content_length() && *FParser->content_length() > kReadSize;
+    const auto space = FBuffer.prepare(inBody ? kBodyReadSize : kReadSize);
+    beast::error_code ec;
+    const std::size_t n = FSocket.read_some(space, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return ArmReadWait();
+    if (ec) return Close();
+    FBuffer.commit(n);
+    FServer.FStats.CountIn(n);
+    FWindowBytes += n;
+    if (FDeadline == TDeadline::Idle) SetDeadline(TDeadline::Header);
+    if (!Parse()) return;
+    // A short read drained the socket: wait for more rather than try.
+    if (n < space.size()) return ArmReadWait();
   }
-  FDeadline.expires_after(time);
-  FDeadline.async_wait([self = shared_from_this(), run, kind](const beast::error_code& ec) {
-    if (ec || run != self->FDeadlineRun || self->FClosed) return;
-    self->OnDeadline(kind);
+}
+
+void THttpSession::ArmReadWait() {
+  if (FWaitPending || FClosed) return;
+  FWaitPending = true;
+  FSocket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const beast::error_code& ec) {
+    THttpSession& s = *self;
+    s.FNet.Role.OnThisThread();
+    s.FWaitPending = false;
+    if (s.FClosed) return;
+    if (ec) return s.Close();
+    if (s.FProcessing || s.FRefusing) {
+      s.FReadable = true;
+      return;
+    }
+    s.ReadSome();
   });
 }
 
-void THttpSession::CancelDeadline() {
-  ++FDeadlineRun;
-  FDeadline.cancel();
-}
-
-void THttpSession::OnDeadline(TDeadline kind) {
-  const std::string& peer = FConn.FPeerAddr;
-  switch (kind) {
-    case TDeadline::Idle:
-      return Close();
-    case TDeadline::Header:
-      FImpl.LogLimit(peer, "closed: no complete request header within " + DurationText(FLimits.HeaderTime));
-      return Close();
-    case TDeadline::BodyRate: {
-      const std::uint64_t least =
-          FLimits.MinBodyRate * static_cast<std::uint64_t>(FLimits.BodyRateWindow.count()) / 1000;
-      if (FWindowBytes >= least) {
-        FWindowBytes = 0;
-        return ArmDeadline(TDeadline::BodyRate);
-      }
-      FImpl.LogLimit(peer, "closed: request body slower than " + std::to_string(FLimits.MinBodyRate) +
-                               " bytes/s over " + DurationText(FLimits.BodyRateWindow));
-      return Close();
+// Parses the buffered bytes. True when more bytes are needed; false when the
+// request was handed on, refused, or the connection closed.
+bool THttpSession::Parse() {
+  for (;;) {
+    if (FClosed || FRefusing || FProcessing) return false;
+    if (FHeaderSeen && FParser->is_done()) {
+      RequestComplete();
+      return false;
     }
+    if (FBuffer.size() == 0) return true;
+    beast::error_code ec;
+    const std::size_t used = FParser->put(FBuffer.data(), ec);
+    FBuffer.consume(used);
+    const bool needMore = ec == http::error::need_more;
+    if (ec == http::error::header_limit) {
+      Refuse(431, "Request Header Fields Too Large");
+      return false;
+    }
+    if (ec && !needMore) {
+      Close();
+      return false;
+    }
+    if (!FHeaderSeen) {
+      if (!FParser->is_header_done()) return true;
+      FHeaderSeen = true;
+      if (!HeaderDone()) return false;
+      continue;
+    }
+    // A piece of a chunked body may come with "need more" for the rest.
+    if (!TakeBody()) return false;
+    if ((needMore || used == 0) && !FParser->is_done()) return true;
   }
 }
 
-void THttpSession::OnHeader(const beast::error_code& ec) {
-  if (FClosed) return;
+// The header block is complete: the request is filled from it, its body
+// checked against the limits, and a client that waits for it told to go on.
+// False when the request was refused or the reading goes on elsewhere.
+bool THttpSession::HeaderDone() {
   FWaitingSince = 0;
-  CancelDeadline();
-  if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
-  if (ec) return Close();
-  const auto announced = FParser->content_length();
-  if (announced && *announced > FServer.MaxBodySize()) {
-    // Refused unread; the request is filled for the disconnect events.
-    Queue([self = shared_from_this()] {
-      self->FillRequest();
-      asio::dispatch(self->FSocket.get_executor(), [self] { self->RefuseBody(); });
-    });
-    return;
-  }
-  if (announced && *announced > 0) {
-    if (!FServer.HoldBodies(*announced)) {
-      Queue([self = shared_from_this()] {
-        self->FillRequest();
-        asio::dispatch(self->FSocket.get_executor(), [self] { self->RefuseOverBudget(); });
-      });
-      return;
-    }
-    FBodyCharge += *announced;
-  }
-  Queue([self = shared_from_this()] { self->OfferRequest(); });
-}
-
-void THttpSession::RefuseBody() { Refuse(413, "Request Entity Too Large"); }
-
-void THttpSession::RefuseOverBudget() {
-  FImpl.LogLimit(FConn.FPeerAddr, "refused (503): the request bodies held would pass " +
-                                      std::to_string(FServer.MaxBodiesSize()) + " bytes");
-  Refuse(503, "Service Unavailable", "Retry-After: 1\r\n");
-}
-
-void THttpSession::RefuseTaken(TTake taken) {
-  if (taken == TTake::OverBudget) return RefuseOverBudget();
-  RefuseBody();
-}
-
-// Queue or destructor: the bytes counted for this connection's body go back.
-void THttpSession::ReleaseBodies() {
-  if (const std::uint64_t charge = FBodyCharge.exchange(0)) FServer.ReleaseBodies(charge);
-}
-
-// Queue, while the network leaves the parser alone: a new request from the
-// parsed header.
-void THttpSession::FillRequest() {
-  FConn.FRequest.Reset();
-  FConn.FResponse.Reset();
-  FConn.ReadEx();
-  FConn.FActiveLink = nullptr;
   const auto& h = FParser->get();
-  TRtcRequest& r = FConn.FRequest;
+  FIn.Reset();
+  TRtcRequest& r = FIn;
   r.FMethod = std::string(h.method_string());
   r.FURI = std::string(h.target());
   TRtcRequestTarget target = ParseRequestTarget(r.FURI);
@@ -251,17 +378,125 @@ void THttpSession::FillRequest() {
   r.FQuery = std::move(target.Query);
   r.FQueryValues = std::move(target.Values);
   for (const auto& field : h) r.FHeaders.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  r.FContentLength = FParser->content_length() ? *FParser->content_length() : 0;
-}
-
-// Queue: fill the request from the header and ask the links.
-void THttpSession::OfferRequest() {
-  FillRequest();
-  TRtcRequest& r = FConn.FRequest;
-  const auto& h = FParser->get();
+  const auto announced = FParser->content_length();
+  r.FContentLength = announced ? *announced : 0;
+  FHaveRequest = true;
   FKeepAlive = h.keep_alive();
   FVersion = h.version();
+  FParser->eager(true);
 
+  if (announced && *announced > FServer.MaxBodySize()) {
+    // Refused unread; the request stays for the disconnect events.
+    Refuse(413, "Request Entity Too Large");
+    return false;
+  }
+  if (announced && *announced > 0) {
+    if (!FServer.HoldBodies(*announced)) {
+      RefuseOverBudget();
+      return false;
+    }
+    FBodyCharge += *announced;
+    // The announced length is counted: the body grows in one piece.
+    FParser->get().body().reserve(static_cast<std::size_t>(*announced));
+  }
+  if (FParser->is_done()) return true;
+  FWindowBytes = 0;
+  SetDeadline(TDeadline::BodyRate);
+  if (!SameTextAscii(r.Header("Expect"), "100-continue")) return true;
+  static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  asio::async_write(FSocket, asio::buffer(kContinue), [self = shared_from_this()](const beast::error_code& ec,
+                                                                                 std::size_t n) {
+    THttpSession& s = *self;
+    s.FNet.Role.OnThisThread();
+    s.FServer.FStats.CountOut(n);
+    if (s.FClosed) return;
+    if (ec) return s.Close();
+    s.Pump();
+  });
+  return false;
+}
+
+// The body bytes the parser took count for the request; false when they take
+// a chunked body past the size limit or the bodies' budget (refused then: the
+// request counts as incomplete with the length that had arrived).
+bool THttpSession::TakeBody() {
+  std::string& got = FParser->get().body();
+  const std::uint64_t before = FIn.FContentIn;
+  const std::uint64_t total = got.size();
+  if (total == before) return true;
+  const bool chunked = !FParser->content_length();
+  if (total > FServer.MaxBodySize() || (chunked && !FServer.HoldBodies(total - before))) {
+    const bool tooLarge = total > FServer.MaxBodySize();
+    FIn.FContentLength = total;
+    got.clear();
+    if (tooLarge)
+      Refuse(413, "Request Entity Too Large");
+    else
+      RefuseOverBudget();
+    return false;
+  }
+  if (chunked) FBodyCharge += total - before;
+  FIn.FContentIn = total;
+  return true;
+}
+
+// The whole request is in: it goes to the events, and the network waits
+// for its response (watching the socket meanwhile).
+void THttpSession::RequestComplete() {
+  SetDeadline(TDeadline::None);
+  TIncoming in;
+  in.request = std::move(FIn);
+  in.request.FComplete = true;
+  in.body = std::move(FParser->get().body());
+  in.request.FContentIn = in.body.size();
+  FHaveRequest = false;
+  FProcessing = true;
+  ArmReadWait();
+  HandOver(std::move(in));
+}
+
+// When nothing of the connection is queued, the links are asked here, and a
+// request that they answer in place runs here too; otherwise the request
+// goes to the connection's queue in one piece.
+void THttpSession::HandOver(TIncoming in) {
+  FInPlace = false;
+  if (FQueue->Idle()) {
+    FEvents.OnThisThread();
+    if (!Offer(std::move(in))) return Close();
+    bool inPlace = false;
+    TRtcConnection* conn = &FConn;
+    Guarded("AnswersInPlace", [&inPlace, conn] { inPlace = conn->FActiveLink->AnswersInPlace(*conn); });
+    if (inPlace) {
+      FInPlace = true;
+      return Send(Answer());
+    }
+    return Queue([self = shared_from_this()] {
+      self->FEvents.OnThisThread();
+      self->OnNetwork([out = self->Answer()](THttpSession& s) mutable {
+        s.FNet.Role.OnThisThread();
+        s.Send(std::move(out));
+      });
+    });
+  }
+  Queue([self = shared_from_this(), in = std::move(in)]() mutable {
+    self->FEvents.OnThisThread();
+    if (!self->Offer(std::move(in))) return self->RequestClose();
+    self->OnNetwork([out = self->Answer()](THttpSession& s) mutable {
+      s.FNet.Role.OnThisThread();
+      s.Send(std::move(out));
+    });
+  });
+}
+
+// ---- events side ----------------------------------------------------------------
+
+// The request becomes the connection's current one and the links are asked
+// in turn; the accepting link, or none.
+TRtcAbsDataServerLink* THttpSession::Offer(TIncoming in) {
+  FConn.FRequest = std::move(in.request);
+  FConn.FResponse.Reset();
+  FConn.FBodyIn = std::move(in.body);
+  FConn.FActiveLink = nullptr;
   TRtcAbsDataServerLink* accepted = nullptr;
   try {
     for (auto* link : FServer.FLinks) {
@@ -274,209 +509,209 @@ void THttpSession::OfferRequest() {
     LogCaughtException("HTTP event CheckRequest:");
     accepted = nullptr;
   }
-  if (accepted && !r.FAccepted) accepted = nullptr;
-  if (accepted) {
-    if (FBodyCharge.load() > 0) {
-      // The announced length is counted: the body grows in one piece, never copied.
-      std::lock_guard<std::mutex> guard(FConn.FBodyLock);
-      FConn.FBodyIn.reserve(static_cast<std::size_t>(r.FContentLength));
-    }
-    if (!FConn.FActiveLink) FConn.FActiveLink = accepted;
-    Guarded("RequestAccepted", [&] { FConn.FActiveLink->Call_RequestAccepted(FConn); });
+  if (accepted && !FConn.FRequest.FAccepted) accepted = nullptr;
+  if (!accepted) {
+    FServer.FStats.CountUnanswered();
+    FConn.ReadEx();
+    return nullptr;
   }
-  const bool expectContinue = SameTextAscii(r.Header("Expect"), "100-continue") && !FParser->is_done();
-  if (!accepted) FServer.FStats.CountUnanswered();
-  if (accepted && !expectContinue && !FClosed && ParseBufferedBody()) return;
-  asio::dispatch(FSocket.get_executor(), [self = shared_from_this(), ok = accepted != nullptr, expectContinue] {
-    if (!ok) return self->Close();
-    if (!expectContinue) return self->ReadBody();
-    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(self->FSocket, asio::buffer(kContinue),
-                      [self](const beast::error_code& ec, std::size_t n) {
-                        self->FServer.FStats.CountOut(n);
-                        if (ec) return self->Close();
-                        self->ReadBody();
-                      });
-  });
+  if (!FConn.FActiveLink) FConn.FActiveLink = accepted;
+  return accepted;
 }
 
-// Queue, while the network leaves the parser alone (between the header and
-// the reply to OfferRequest): parses the body bytes that came with the
-// header. When they complete the request, delivers it here and returns true;
-// otherwise the network reads the rest (false), or closes on a parse error.
-bool THttpSession::ParseBufferedBody() {
-  while (!FParser->is_done() && FBuffer.size() > 0) {
-    beast::error_code ec;
-    const std::size_t used = FParser->put(FBuffer.data(), ec);
-    FBuffer.consume(used);
-    FServer.FStats.CountIn(used);
-    if (ec == http::error::need_more) break;
-    if (ec) {
-      RequestClose();
-      return true;
-    }
-    if (used == 0) break;
-  }
-  if (!FParser->is_done()) return false;
-  if (const TTake taken = TakeBodyBytes(); taken != TTake::Taken) {
-    FConn.FRequest.FContentLength = FOverLength;
-    asio::dispatch(FSocket.get_executor(), [self = shared_from_this(), taken] { self->RefuseTaken(taken); });
-    return true;
-  }
-  Deliver(true);
-  return true;
-}
-
-void THttpSession::ReadBody() {
-  if (FClosed) return;
-  if (FParser->is_done()) return BodyComplete();
-  if (!FBodyTimed) {
-    FBodyTimed = true;
-    FWindowBytes = 0;
-    ArmDeadline(TDeadline::BodyRate);
-  }
-  http::async_read_some(FSocket, FBuffer, *FParser,
-                        [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
-                          self->FServer.FStats.CountIn(n);
-                          self->FWindowBytes += n;
-                          self->OnBody(ec);
-                        });
-}
-
-// Strand, or queue while the network leaves the parser alone: moves the
-// parsed body bytes to the connection. Moves nothing when they would take
-// the body past the size limit or (a chunked body, counted as it arrives)
-// the bodies' budget; FOverLength then holds the length they would have made.
-THttpSession::TTake THttpSession::TakeBodyBytes() {
-  std::string& got = FParser->get().body();
-  if (got.empty()) return TTake::Taken;
-  const std::uint64_t total = FConn.FRequest.FContentIn.load() + got.size();
-  TTake refusal = TTake::Taken;
-  if (total > FServer.MaxBodySize())
-    refusal = TTake::TooLarge;
-  else if (!FParser->content_length() && !FServer.HoldBodies(got.size()))
-    refusal = TTake::OverBudget;
-  if (refusal != TTake::Taken) {
-    FOverLength = total;
-    got.clear();
-    return refusal;
-  }
-  if (!FParser->content_length()) FBodyCharge += got.size();
-  {
-    std::lock_guard<std::mutex> guard(FConn.FBodyLock);
-    FConn.FBodyIn.append(got);
-  }
-  FConn.FRequest.FContentIn += got.size();
-  got.clear();
-  return TTake::Taken;
-}
-
-void THttpSession::OnBody(const beast::error_code& ec) {
-  if (FClosed) return;
-  if (const TTake taken = TakeBodyBytes(); taken != TTake::Taken) {
-    // A chunked body past a limit: the request counts as incomplete with
-    // the length that had arrived.
-    Queue([self = shared_from_this(), taken] {
-      self->FConn.FRequest.FContentLength = self->FOverLength;
-      asio::dispatch(self->FSocket.get_executor(), [self, taken] { self->RefuseTaken(taken); });
-    });
-    return;
-  }
-  if (ec) return Close();
-  if (FParser->is_done()) return BodyComplete();
-  Queue([self = shared_from_this()] { self->Deliver(false); });
-  ReadBody();
-}
-
-void THttpSession::BodyComplete() {
-  CancelDeadline();
-  Queue([self = shared_from_this()] { self->Deliver(true); });
-}
-
-// Queue: hand arrived bytes to the accepting link; on the last call the
-// response is collected and handed to the network.
-void THttpSession::Deliver(bool last) {
-  if (last) FConn.FRequest.FComplete = true;
+// The accepted request's notifications; its response as the link left it.
+THttpSession::TOutgoing THttpSession::Answer() {
+  TRtcConnection* conn = &FConn;
+  Guarded("RequestAccepted", [conn] { conn->FActiveLink->Call_RequestAccepted(*conn); });
   bool failed = false;
   try {
-    if (FConn.FActiveLink) FConn.FActiveLink->DataReceived(FConn);
+    FConn.FActiveLink->DataReceived(FConn);
   } catch (...) {
     LogCaughtException("HTTP event DataReceived:");
     failed = true;
   }
-  if (!last) return;
   // What the link left of the body goes now, and with it its count.
   FConn.ReadEx();
   ReleaseBodies();
   FConn.ReleaseSessionHold();
-  const auto delay = FConn.FResponse.FSendDelay;
-  const bool close = failed || FConn.FResponse.FCloseWithoutAnswer;
-  asio::dispatch(FSocket.get_executor(), [self = shared_from_this(), close, delay] {
-    if (close) return self->Close();
-    if (delay.count() <= 0) return self->WriteResponse();
-    self->FTimer.expires_after(delay);
-    self->FTimer.async_wait([self](const beast::error_code& ec) {
-      if (!ec) self->WriteResponse();  // cancelled: the connection closed meanwhile
-    });
+  TRtcResponse& r = FConn.FResponse;
+  TOutgoing out;
+  out.status = r.FStatusCode;
+  out.reason = r.FStatusText;
+  out.cookies = r.FCookies;
+  out.headers = r.FHeaders;
+  out.body = std::move(r.FBody);
+  r.FBody.clear();
+  out.delay = r.FSendDelay;
+  out.close = failed || r.FCloseWithoutAnswer;
+  return out;
+}
+
+void THttpSession::ResponseDone() {
+  TRtcConnection* conn = &FConn;
+  if (conn->FActiveLink) Guarded("ResponseDone", [conn] { conn->FActiveLink->Call_ResponseDone(*conn); });
+}
+
+// ---- network side: writing --------------------------------------------------------
+
+void THttpSession::Send(TOutgoing out) {
+  if (FClosed) return;
+  if (out.close) return Close();
+  FOut = std::move(out);
+  if (FOut.delay.count() <= 0) return WriteResponse();
+  FTimer.expires_after(FOut.delay);
+  FTimer.async_wait([self = shared_from_this()](const beast::error_code& ec) {
+    self->FNet.Role.OnThisThread();
+    if (!ec) self->WriteResponse();  // cancelled: the connection closed meanwhile
   });
 }
 
 void THttpSession::WriteResponse() {
   if (FClosed) return;
-  auto res = std::make_shared<http::response<http::string_body>>();
-  TRtcResponse& r = FConn.FResponse;
-  res->version(FVersion);
-  res->result(static_cast<unsigned>(r.FStatusCode));
-  res->reason(r.FStatusText);
-  for (const auto& [name, value] : r.FCookies) res->insert(http::field::set_cookie, name + "=" + value);
-  for (const auto& [name, value] : r.FHeaders) res->insert(name, value);
-  FServer.FStats.CountResponse(r.FStatusCode);
-  res->body() = std::move(r.FBody);
-  r.FBody.clear();
   // While the server stops, a connection closes after its response, and says so.
   if (FImpl.Stopping) FKeepAlive = false;
-  res->keep_alive(FKeepAlive);
-  res->prepare_payload();
-  http::async_write(FSocket, *res,
-                    [self = shared_from_this(), res](const beast::error_code& ec, std::size_t n) {
-                      self->FServer.FStats.CountOut(n);
-                      self->OnWritten(ec);
-                    });
+  std::string& h = FHead;
+  h.clear();
+  h += FVersion == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  h += std::to_string(FOut.status);
+  h += ' ';
+  h += FOut.reason;
+  h += "\r\n";
+  for (const auto& [name, value] : FOut.cookies) h += "Set-Cookie: " + name + "=" + value + "\r\n";
+  for (const auto& [name, value] : FOut.headers) h += name + ": " + value + "\r\n";
+  if (FVersion >= 11 && !FKeepAlive) h += "Connection: close\r\n";
+  if (FVersion < 11 && FKeepAlive) h += "Connection: keep-alive\r\n";
+  h += "Content-Length: ";
+  h += std::to_string(FOut.body.size());
+  h += "\r\n\r\n";
+  FServer.FStats.CountResponse(FOut.status);
+  FSent = 0;
+  Flush();
+}
+
+// Sends head and body with one call; what the socket does not take at once
+// goes with an asynchronous write.
+void THttpSession::Flush() {
+  const std::size_t total = FHead.size() + FOut.body.size();
+  while (FSent < total) {
+    std::array<asio::const_buffer, 2> parts;
+    if (FSent < FHead.size()) {
+      parts = {asio::buffer(FHead) + FSent, asio::buffer(FOut.body)};
+    } else {
+      parts = {asio::const_buffer(), asio::buffer(FOut.body) + (FSent - FHead.size())};
+    }
+    beast::error_code ec;
+    const std::size_t n = FSocket.write_some(parts, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      asio::async_write(FSocket, parts, [self = shared_from_this()](const beast::error_code& wec, std::size_t w) {
+        THttpSession& s = *self;
+        s.FNet.Role.OnThisThread();
+        s.FServer.FStats.CountOut(w);
+        s.OnWritten(wec);
+      });
+      return;
+    }
+    if (ec) return OnWritten(ec);
+    FSent += n;
+    FServer.FStats.CountOut(n);
+  }
+  OnWritten({});
 }
 
 void THttpSession::OnWritten(const beast::error_code& ec) {
-  Queue([self = shared_from_this()] {
-    if (self->FConn.FActiveLink) Guarded("ResponseDone", [&] { self->FConn.FActiveLink->Call_ResponseDone(self->FConn); });
-  });
-  if (ec || !FKeepAlive) return Close();
-  ReadHeader(true);
+  FOut = TOutgoing();
+  FHead.clear();
+  if (FInPlace && FQueue->Idle()) {
+    FEvents.OnThisThread();
+    ResponseDone();
+  } else {
+    Queue([self = shared_from_this()] {
+      self->FEvents.OnThisThread();
+      self->ResponseDone();
+    });
+  }
+  if (ec || !FKeepAlive || FClosed) return Close();
+  NextRequest(true);
 }
 
-// Strand: answers with a bare status line and closes the connection.
+// ---- network side: time limits and refusals ------------------------------------------
+
+void THttpSession::SetDeadline(TDeadline kind) {
+  const auto time = kind == TDeadline::Idle       ? FLimits.IdleTime
+                    : kind == TDeadline::Header   ? FLimits.HeaderTime
+                    : kind == TDeadline::BodyRate && FLimits.MinBodyRate > 0 ? FLimits.BodyRateWindow
+                                                  : std::chrono::milliseconds(0);
+  if (kind == TDeadline::None || time.count() <= 0) {
+    FDeadline = TDeadline::None;
+    return;
+  }
+  FDeadline = kind;
+  FDeadlineAt = Clock::now() + time;
+}
+
+void THttpSession::CheckDeadline(Clock::time_point now) {
+  if (FClosed || FDeadline == TDeadline::None || now < FDeadlineAt) return;
+  OnDeadline(FDeadline);
+}
+
+void THttpSession::OnDeadline(TDeadline kind) {
+  const std::string& address = FPeerAddr;
+  switch (kind) {
+    case TDeadline::None:
+      return;
+    case TDeadline::Idle:
+      return Close();
+    case TDeadline::Header:
+      FImpl.LogLimit(address, "closed: no complete request header within " + DurationText(FLimits.HeaderTime));
+      return Close();
+    case TDeadline::BodyRate: {
+      const std::uint64_t least =
+          FLimits.MinBodyRate * static_cast<std::uint64_t>(FLimits.BodyRateWindow.count()) / 1000;
+      if (FWindowBytes >= least) {
+        FWindowBytes = 0;
+        return SetDeadline(TDeadline::BodyRate);
+      }
+      FImpl.LogLimit(address, "closed: request body slower than " + std::to_string(FLimits.MinBodyRate) +
+                                  " bytes/s over " + DurationText(FLimits.BodyRateWindow));
+      return Close();
+    }
+  }
+}
+
+void THttpSession::RefuseOverBudget() {
+  FImpl.LogLimit(FPeerAddr, "refused (503): the request bodies held would pass " + std::to_string(FServer.MaxBodiesSize()) +
+                     " bytes");
+  Refuse(503, "Service Unavailable", "Retry-After: 1\r\n");
+}
+
+// Answers with a bare status line and closes the connection.
 void THttpSession::Refuse(unsigned status, std::string_view reason, std::string_view extraHeaders) {
   if (FClosed || FRefusing) return;
   FRefusing = true;
-  CancelDeadline();
+  SetDeadline(TDeadline::None);
   FServer.FStats.CountResponse(static_cast<int>(status));
   auto text = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
                                             "\r\n" + std::string(extraHeaders) +
                                             "Content-Length: 0\r\nConnection: close\r\n\r\n");
   asio::async_write(FSocket, asio::buffer(*text),
                     [self = shared_from_this(), text](const beast::error_code& ec, std::size_t n) {
-                      self->FServer.FStats.CountOut(n);
-                      if (ec) return self->Close();
-                      self->Linger();
+                      THttpSession& s = *self;
+                      s.FNet.Role.OnThisThread();
+                      s.FServer.FStats.CountOut(n);
+                      if (ec) return s.Close();
+                      s.Linger();
                     });
 }
 
-// Strand: after a refusal, shuts the sending side and drops what the
-// client still sends, up to kLingerBytes or kLingerTime, then closes.
+// After a refusal, shuts the sending side and drops what the client still
+// sends, up to kLingerBytes or kLingerTime, then closes.
 void THttpSession::Linger() {
   if (FClosed) return;
   beast::error_code ignored;
   FSocket.shutdown(tcp::socket::shutdown_send, ignored);
   FTimer.expires_after(kLingerTime);
   FTimer.async_wait([self = shared_from_this()](const beast::error_code& ec) {
+    self->FNet.Role.OnThisThread();
     if (!ec) self->Close();
   });
   FBuffer.clear();
@@ -486,36 +721,13 @@ void THttpSession::Linger() {
 void THttpSession::DiscardSome() {
   FSocket.async_read_some(FBuffer.prepare(16384), [self = shared_from_this()](const beast::error_code& ec,
                                                                                std::size_t n) {
-    self->FLingered += n;
-    self->FServer.FStats.CountIn(n);
-    if (ec || self->FLingered > kLingerBytes) return self->Close();
-    self->DiscardSome();
+    THttpSession& s = *self;
+    s.FNet.Role.OnThisThread();
+    s.FLingered += n;
+    s.FServer.FStats.CountIn(n);
+    if (ec || s.FLingered > kLingerBytes) return s.Close();
+    s.DiscardSome();
   });
-}
-
-// Strand: closes the socket once and queues the disconnect events.
-void THttpSession::Close() {
-  if (FClosed) return;
-  FClosed = true;
-  FWaitingSince = 0;
-  FTimer.cancel();
-  FDeadline.cancel();
-  beast::error_code ignored;
-  FSocket.shutdown(tcp::socket::shutdown_both, ignored);
-  FSocket.close(ignored);
-  Queue([self = shared_from_this()] { self->Disconnected(); });
-}
-
-void THttpSession::Disconnected() {
-  Fire("OnDisconnecting", FServer.OnDisconnecting, FConn);
-  if (FConn.FActiveLink) Guarded("Disconnect", [&] { FConn.FActiveLink->Call_Disconnect(FConn); });
-  Fire("OnClientDisconnect", FServer.OnClientDisconnect, FConn);
-  Fire("OnDisconnect", FServer.OnDisconnect, FConn);
-  Guarded("SessionClose", [&] { FConn.ReleaseSessionHold(); });
-  FConn.ReadEx();
-  ReleaseBodies();
-  FDisconnectedRan = true;
-  --FServer.FConnectionCount;
 }
 
 }  // namespace vesk95

@@ -1,22 +1,32 @@
-// Internal to the HTTP component: THttpSession, one client connection. It
-// reads requests with the parser, hands each to the links and writes the
-// response; it owns the TRtcConnection that events and links see.
+// Internal to the HTTP component: THttpSession, one client connection. Its
+// network side reads a whole request with the parser, hands it over once to
+// the connection's events, gets one response back and writes it; it owns the
+// TRtcConnection that events and links see.
 //
-// Threads: network operations run on the socket's strand; everything that
-// reaches events or links runs on the connection's serial queue, one task at
-// a time: in place on the network thread when the queue is idle and the
-// server's inline budget has room, else on the worker pool. A queue task
-// returns to the strand with dispatch, so that one run in place goes on
-// there at once. Shared-owned by the asynchronous operations in flight; the
-// server's Impl holds only a weak reference.
+// Threads: the network side runs on the one network thread the connection is
+// pinned to (FNet.Role): the socket, parser, read buffer, the request being
+// read, the response being written and the time limits are its alone.
+// Everything that reaches events or links runs on the connection's serial
+// queue (FEvents), one task at a time, on the worker pool; a request whose
+// link answers in place runs on the network thread instead, at a moment when
+// nothing of the connection is queued (only the network thread queues, so
+// nothing can be added meanwhile). The two sides share no buffer and no lock:
+// a request passes to the events in one TIncoming, its response comes back
+// in one TOutgoing. Shared-owned by its network thread's list, the
+// operations in flight and the queued tasks; the server's Impl holds only a
+// weak reference.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/beast/http.hpp>
 #include <boost/optional.hpp>
@@ -55,14 +65,14 @@ struct CollectBody {
 
 class THttpSession : public std::enable_shared_from_this<THttpSession> {
 public:
-  THttpSession(TRtcHttpServer& server, tcp::socket socket);
+  THttpSession(TRtcHttpServer& server, TNetThread& net, tcp::socket socket);
   // Nothing refers to the session any more. A handler that threw on the
   // network thread can leave it here without its disconnect events.
   ~THttpSession();
 
-  // Listener, under its lock: counts the connection, queues the connect
-  // events (on the worker pool), starts reading on the strand.
-  void Start();
+  // Any thread: starts serving the connection on its network thread (counts
+  // it, queues the connect events, reads).
+  static void Begin(const std::shared_ptr<THttpSession>& session);
   // Any thread.
   void RequestClose();
   // When the session began to wait for a request (its start or the end of
@@ -72,39 +82,63 @@ public:
   // Any thread: closes the connection if it is waiting for the header of a
   // request (the stop of the server).
   void RequestCloseIfIdle();
+  // Network thread: closes the connection when its time limit has passed.
+  void CheckDeadline(std::chrono::steady_clock::time_point now) REQUIRES(FNet.Role);
 
 private:
+  friend class TNetThread;
   using RequestParser = boost::beast::http::request_parser<CollectBody>;
 
-  enum class TDeadline { Idle, Header, BodyRate };
-  enum class TTake { Taken, TooLarge, OverBudget };
+  enum class TDeadline { None, Idle, Header, BodyRate };
+  // A complete request on its way to the events.
+  struct TIncoming {
+    TRtcRequest request;
+    std::string body;
+  };
+  // A response on its way to the network.
+  struct TOutgoing {
+    int status = 200;
+    std::string reason;
+    std::vector<std::pair<std::string, std::string>> cookies, headers;
+    std::string body;
+    std::chrono::milliseconds delay{0};
+    bool close = false;
+  };
 
-  void Queue(std::function<void()> task, bool mayRunHere = true);
-  void ReadHeader(bool afterAnswer);
-  void StartHeaderRead();
-  void OnHeader(const beast::error_code& ec);
-  void ArmDeadline(TDeadline kind);
-  void CancelDeadline();
-  void OnDeadline(TDeadline kind);
-  void RefuseBody();
-  void RefuseOverBudget();
+  // Network side.
+  void Start() REQUIRES(FNet.Role);
+  void Queue(std::function<void()> task) REQUIRES(FNet.Role);
+  void NextRequest(bool afterAnswer) REQUIRES(FNet.Role);
+  void Pump() REQUIRES(FNet.Role);
+  void ReadSome() REQUIRES(FNet.Role);
+  void ArmReadWait() REQUIRES(FNet.Role);
+  bool Parse() REQUIRES(FNet.Role);
+  bool HeaderDone() REQUIRES(FNet.Role);
+  bool TakeBody() REQUIRES(FNet.Role);
+  void RequestComplete() REQUIRES(FNet.Role);
+  void HandOver(TIncoming in) REQUIRES(FNet.Role);
+  void Send(TOutgoing out) REQUIRES(FNet.Role);
+  void WriteResponse() REQUIRES(FNet.Role);
+  void Flush() REQUIRES(FNet.Role);
+  void OnWritten(const beast::error_code& ec) REQUIRES(FNet.Role);
+  void SetDeadline(TDeadline kind) REQUIRES(FNet.Role);
+  void OnDeadline(TDeadline kind) REQUIRES(FNet.Role);
+  void Refuse(unsigned status, std::string_view reason, std::string_view extraHeaders = {}) REQUIRES(FNet.Role);
+  void RefuseOverBudget() REQUIRES(FNet.Role);
+  void Linger() REQUIRES(FNet.Role);
+  void DiscardSome() REQUIRES(FNet.Role);
+  void Close() REQUIRES(FNet.Role);
+  // Runs the call on the network thread (from any thread).
+  template <class F>
+  void OnNetwork(F call);
+
+  // Events side.
+  TRtcAbsDataServerLink* Offer(TIncoming in) REQUIRES(FEvents);
+  TOutgoing Answer() REQUIRES(FEvents);
+  void ResponseDone() REQUIRES(FEvents);
+  void Disconnected() REQUIRES(FEvents);
+  // Any thread: the bytes counted for this connection's body go back.
   void ReleaseBodies();
-  void FillRequest();
-  void OfferRequest();
-  bool ParseBufferedBody();
-  void ReadBody();
-  TTake TakeBodyBytes();
-  void RefuseTaken(TTake taken);
-  void OnBody(const beast::error_code& ec);
-  void BodyComplete();
-  void Deliver(bool last);
-  void WriteResponse();
-  void OnWritten(const beast::error_code& ec);
-  void Refuse(unsigned status, std::string_view reason, std::string_view extraHeaders = {});
-  void Linger();
-  void DiscardSome();
-  void Close();
-  void Disconnected();
 
   // Counts the session among the server's live ones from its making to the
   // end of its destruction: the first member, so that it goes last, and
@@ -124,29 +158,44 @@ private:
   TLive FLive;
   TRtcHttpServer& FServer;
   TRtcHttpServer::Impl& FImpl;
-  tcp::socket FSocket;
+  TNetThread& FNet;
+  // Whoever runs the connection's events at the moment: a queue task, or the
+  // network thread while the queue is idle.
+  TThreadRole FEvents;
   std::shared_ptr<TSerialQueue> FQueue;
-  TRtcConnection FConn;
-  beast::flat_buffer FBuffer;
-  std::optional<RequestParser> FParser;
-  asio::steady_timer FTimer;  // the send delay of a response, the linger time after a refusal
-  asio::steady_timer FDeadline;  // the time limits while waiting for a request or its body
-  TRtcConnectionLimits FLimits;  // strand only: those of the current wait
-  unsigned FDeadlineRun = 0;     // strand only: the armed deadline; a timer of another is stale
-  bool FBodyTimed = false;       // strand only: the body rate is being measured
-  std::uint64_t FWindowBytes = 0;  // strand only: body bytes read in the current window
+  TRtcConnection FConn GUARDED_BY(FEvents);
+
+  tcp::socket FSocket GUARDED_BY(FNet.Role);
+  std::string FPeerAddr GUARDED_BY(FNet.Role), FPeerPort GUARDED_BY(FNet.Role);
+  beast::flat_buffer FBuffer GUARDED_BY(FNet.Role);
+  std::optional<RequestParser> FParser GUARDED_BY(FNet.Role);
+  TRtcRequest FIn GUARDED_BY(FNet.Role);  // the request being read
+  bool FHaveRequest GUARDED_BY(FNet.Role) = false;  // FIn holds a header (for the disconnect events)
+  bool FHeaderSeen GUARDED_BY(FNet.Role) = false;
+  bool FProcessing GUARDED_BY(FNet.Role) = false;   // a request is with the events
+  bool FInPlace GUARDED_BY(FNet.Role) = false;      // ... and ran on the network thread
+  bool FWaitPending GUARDED_BY(FNet.Role) = false;  // a wait for readable is armed
+  bool FReadable GUARDED_BY(FNet.Role) = false;     // it fired while a request was with the events
+  TOutgoing FOut GUARDED_BY(FNet.Role);             // the response being written
+  std::string FHead GUARDED_BY(FNet.Role);
+  std::size_t FSent GUARDED_BY(FNet.Role) = 0;
+  asio::steady_timer FTimer GUARDED_BY(FNet.Role);  // a response's send delay, the linger after a refusal
+  TRtcConnectionLimits FLimits GUARDED_BY(FNet.Role);  // those of the current wait
+  TDeadline FDeadline GUARDED_BY(FNet.Role) = TDeadline::None;
+  std::chrono::steady_clock::time_point FDeadlineAt GUARDED_BY(FNet.Role);
+  std::uint64_t FWindowBytes GUARDED_BY(FNet.Role) = 0;  // body bytes read in the current rate window
+  bool FKeepAlive GUARDED_BY(FNet.Role) = true;
+  unsigned FVersion GUARDED_BY(FNet.Role) = 11;
+  bool FRefusing GUARDED_BY(FNet.Role) = false;
+  std::size_t FLingered GUARDED_BY(FNet.Role) = 0;
+  bool FClosed GUARDED_BY(FNet.Role) = false;
+  std::size_t FSlot GUARDED_BY(FNet.Role) = 0;  // index in FNet's session list
+
   std::atomic<std::int64_t> FWaitingSince{0};
   // Bytes of this connection counted against the server's MaxBodiesSize.
   std::atomic<std::uint64_t> FBodyCharge{0};
-  bool FKeepAlive = true;
-  bool FRefusing = false;       // strand only
-  std::size_t FLingered = 0;    // strand only
-  std::uint64_t FOverLength = 0;
-  bool FOverBudget = false;  // the refusal of FOverLength is for the bodies' budget
-  unsigned FVersion = 11;
-  std::atomic<bool> FClosed{false};  // set on the strand only
-  bool FStarted = false;             // counted in FConnectionCount
-  bool FDisconnectedRan = false;     // and uncounted by the disconnect events
+  std::atomic<bool> FStarted{false};      // counted in FConnectionCount
+  std::atomic<bool> FDisconnectedRan{false};  // and uncounted by the disconnect events
 };
 
 }  // namespace vesk95

@@ -52,14 +52,14 @@ TWorkerPool::~TWorkerPool() { Stop(); }
 void TWorkerPool::Stop() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> guard(FLock);
+    TMutexLock guard(FLock);
     FStopping = true;
   }
   FWake.notify_all();
   // No thread starts once stopping, so the list is final (ended threads
   // included); the threads still take the lock while running.
   {
-    std::lock_guard<std::mutex> guard(FLock);
+    TMutexLock guard(FLock);
     threads.swap(FThreads);
   }
   for (auto& t : threads) t.join();
@@ -67,7 +67,7 @@ void TWorkerPool::Stop() {
 
 bool TWorkerPool::Submit(std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> guard(FLock);
+    TMutexLock guard(FLock);
     if (FStopping) return false;
     FTasks.push_back(std::move(task));
     FQueued.store(FTasks.size(), std::memory_order_relaxed);
@@ -86,12 +86,12 @@ bool TWorkerPool::Submit(std::function<void()> task) {
 }
 
 std::size_t TWorkerPool::ThreadCount() const {
-  std::lock_guard<std::mutex> guard(FLock);
+  TMutexLock guard(FLock);
   return FAlive;
 }
 
 void TWorkerPool::Run() {
-  std::unique_lock<std::mutex> lock(FLock);
+  TMutexLock lock(FLock);
   --FStarting;
   for (;;) {
     if (FTasks.empty()) {
@@ -102,19 +102,23 @@ void TWorkerPool::Run() {
       // that have work.
       if (FSpinning == 0) {
         ++FSpinning;
-        lock.unlock();
+        lock.Unlock();
         for (int i = 0; i < kSpins && FQueued.load(std::memory_order_relaxed) == 0; ++i) std::this_thread::yield();
-        lock.lock();
+        lock.Lock();
         --FSpinning;
         if (!FTasks.empty() || FStopping) continue;
       }
       ++FIdle;
-      const auto woken = [this] { return FStopping || !FTasks.empty(); };
       bool end = false;
-      if (FAlive > FKeptThreads)
-        end = !FWake.wait_for(lock, FIdleEnd, woken) && FAlive > FKeptThreads;
-      else
-        FWake.wait(lock, woken);
+      if (FAlive > FKeptThreads) {
+        const auto until = std::chrono::steady_clock::now() + FIdleEnd;
+        bool timedOut = false;
+        while (!FStopping && FTasks.empty() && !timedOut)
+          timedOut = FWake.wait_until(FLock, until) == std::cv_status::timeout;
+        end = !FStopping && FTasks.empty() && FAlive > FKeptThreads;
+      } else {
+        while (!FStopping && FTasks.empty()) FWake.wait(FLock);
+      }
       --FIdle;
       if (end) {
         // Joined by the next Submit that starts a thread, or by Stop.
@@ -127,7 +131,7 @@ void TWorkerPool::Run() {
     auto task = std::move(FTasks.front());
     FTasks.pop_front();
     FQueued.store(FTasks.size(), std::memory_order_relaxed);
-    lock.unlock();
+    lock.Unlock();
     try {
       task();
     } catch (...) {
@@ -135,13 +139,13 @@ void TWorkerPool::Run() {
       LogCaughtException("HTTP worker task:");
     }
     task = nullptr;
-    lock.lock();
+    lock.Lock();
   }
 }
 
 bool TSerialQueue::Post(std::function<void()> task) {
   {
-    std::lock_guard<std::mutex> guard(FLock);
+    TMutexLock guard(FLock);
     // Drain cannot look at the list before the lock is released.
     if (FRunning || FPool.Submit([self = shared_from_this()] { self->Drain(); })) {
       FTasks.push_back(std::move(task));
@@ -154,7 +158,7 @@ bool TSerialQueue::Post(std::function<void()> task) {
 
 bool TSerialQueue::RunHereOrPost(std::function<void()> task, TInlineBudget& budget) {
   {
-    std::lock_guard<std::mutex> guard(FLock);
+    TMutexLock guard(FLock);
     if (FRunning || !budget.TryTake()) {
       if (FRunning || FPool.Submit([self = shared_from_this()] { self->Drain(); })) {
         FTasks.push_back(std::move(task));
@@ -172,6 +176,11 @@ bool TSerialQueue::RunHereOrPost(std::function<void()> task, TInlineBudget& budg
   return true;
 }
 
+bool TSerialQueue::Idle() {
+  TMutexLock guard(FLock);
+  return !FRunning;
+}
+
 void TSerialQueue::RunOne(std::function<void()>& task) {
   try {
     task();
@@ -185,7 +194,7 @@ void TSerialQueue::Drain() {
   for (;;) {
     std::function<void()> task;
     {
-      std::lock_guard<std::mutex> guard(FLock);
+      TMutexLock guard(FLock);
       if (FTasks.empty()) {
         FRunning = false;
         return;

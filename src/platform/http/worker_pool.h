@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
+
 namespace vesk95 {
 
 // Writes "<context> Exception! <class>: <message>" to the log for the
@@ -51,24 +53,24 @@ public:
   std::size_t ThreadCount() const;
 
 private:
-  void Run();
-  // Under FLock: joins the threads that have ended.
-  void JoinEnded();
+  void Run() EXCLUDES(FLock);
+  // Joins the threads that have ended.
+  void JoinEnded() REQUIRES(FLock);
 
   const std::size_t FMaxThreads;
   const std::size_t FKeptThreads;
   const std::chrono::milliseconds FIdleEnd;
-  mutable std::mutex FLock;
-  std::condition_variable FWake;
-  std::deque<std::function<void()>> FTasks;
-  std::vector<std::thread> FThreads;  // running, idle or ended and not yet joined
-  std::vector<std::thread::id> FEnded;  // threads that ended for want of work
-  std::size_t FAlive = 0;     // threads started and not ended
-  std::atomic<std::size_t> FQueued{0};  // FTasks.size(), readable without the lock
-  std::size_t FIdle = 0;      // threads waiting on FWake
-  std::size_t FSpinning = 0;  // threads looking for work before waiting
-  std::size_t FStarting = 0;  // threads started that have not run yet
-  bool FStopping = false;
+  mutable TMutex FLock;
+  std::condition_variable_any FWake;
+  std::deque<std::function<void()>> FTasks GUARDED_BY(FLock);
+  std::vector<std::thread> FThreads GUARDED_BY(FLock);  // running, idle or ended and not yet joined
+  std::vector<std::thread::id> FEnded GUARDED_BY(FLock);  // threads that ended for want of work
+  std::size_t FAlive GUARDED_BY(FLock) = 0;     // threads started and not ended
+  std::atomic<std::size_t> FQueued{0};          // FTasks.size(), readable without the lock
+  std::size_t FIdle GUARDED_BY(FLock) = 0;      // threads waiting on FWake
+  std::size_t FSpinning GUARDED_BY(FLock) = 0;  // threads looking for work before waiting
+  std::size_t FStarting GUARDED_BY(FLock) = 0;  // threads started that have not run yet
+  bool FStopping GUARDED_BY(FLock) = false;
 };
 
 // How many threads may run queue tasks in place at once (see
@@ -98,15 +100,18 @@ public:
   // runs the task on the calling thread, then the tasks given meanwhile (by
   // the task itself), and returns true. Otherwise posts it as Post does.
   [[nodiscard]] bool RunHereOrPost(std::function<void()> task, TInlineBudget& budget);
+  // No task of the queue is waiting or running. For a caller that is the
+  // only one to give the queue tasks, it stays so until that caller gives one.
+  bool Idle();
 
 private:
-  void Drain();
+  void Drain() EXCLUDES(FLock);
   static void RunOne(std::function<void()>& task);
 
   TWorkerPool& FPool;
-  std::mutex FLock;
-  std::deque<std::function<void()>> FTasks;
-  bool FRunning = false;
+  TMutex FLock;
+  std::deque<std::function<void()>> FTasks GUARDED_BY(FLock);
+  bool FRunning GUARDED_BY(FLock) = false;
 };
 
 }  // namespace vesk95

@@ -47,6 +47,8 @@ public:
     Sender.Accept();
     return true;
   }
+  // "inplace=1" asks to be answered on the network thread.
+  bool AnswersInPlace(TRtcConnection& Sender) override { return Sender.Request().QueryValue("inplace") == "1"; }
   void Call_ResponseDone(TRtcConnection& Sender) override {
     if (Sender.Request().QueryValue("throw") == "done") throw 42;
   }
@@ -89,6 +91,12 @@ public:
     std::lock_guard<std::mutex> guard(FLock);
     FRelease = true;
     FCond.notify_all();
+  }
+  // For a next round of waiting requests.
+  void Reset() {
+    std::lock_guard<std::mutex> guard(FLock);
+    FRelease = false;
+    FWaiting = 0;
   }
 
 private:
@@ -184,7 +192,8 @@ TEST_F(HttpServerTest, HoldsTheRequestUntilTheBodyIsComplete) {
   const std::string head = "POST|/echo||300000|300000|";
   ASSERT_EQ(r.body.substr(0, head.size()), head);
   const auto bar = r.body.find('|', head.size());
-  EXPECT_GT(std::stoi(r.body.substr(head.size(), bar - head.size())), 1);  // bytes came in several parts
+  // The bytes came in several parts; the link sees the request once, whole.
+  EXPECT_EQ(std::stoi(r.body.substr(head.size(), bar - head.size())), 1);
   EXPECT_EQ(r.body.substr(bar + 1), body);
 }
 
@@ -227,6 +236,29 @@ TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(last.body.substr(last.body.size() - 4), "wxyz");
 }
 
+// A request that arrives while the one before it runs (pipelined, or sent
+// early) waits for it, whether it would run on a worker or in place, and is
+// then read without the client sending anything more.
+TEST_F(HttpServerTest, RequestsArrivingWhileOneRunsAreAnsweredInOrder) {
+  for (const char* next : {"/echo?name=2", "/echo?name=2&inplace=1"}) {
+    HttpTestClient client(FPort);
+    client.Send(HttpTestClient::RequestText("GET", "/echo?wait=1&name=1", "", ""));
+    ASSERT_TRUE(FLink.WaitUntilWaiting()) << next;
+    client.Send(HttpTestClient::RequestText("GET", next, "", "") +
+                HttpTestClient::RequestText("GET", "/echo?inplace=1&name=3", "", ""));
+    std::this_thread::sleep_for(50ms);  // the bytes are in before the release
+    FLink.Release();
+    EXPECT_EQ(client.Read().body, "GET|/echo|1|0|0|1|") << next;
+    EXPECT_EQ(client.Read().body, "GET|/echo|2|0|0|1|") << next;
+    EXPECT_EQ(client.Read().body, "GET|/echo|3|0|0|1|") << next;
+    FLink.Reset();
+  }
+  // In place, on a fresh connection, with a body, and then on a worker again.
+  HttpTestClient client(FPort);
+  EXPECT_EQ(client.Request("POST", "/echo?inplace=1&name=a", "xyz").body, "POST|/echo|a|3|3|1|xyz");
+  EXPECT_EQ(client.Request("POST", "/echo?name=b", "uv").body, "POST|/echo|b|2|2|1|uv");
+}
+
 TEST_F(HttpServerTest, BadInputClosesTheConnectionAndTheServerGoesOn) {
   struct Case {
     const char* name;
@@ -242,7 +274,6 @@ TEST_F(HttpServerTest, BadInputClosesTheConnectionAndTheServerGoesOn) {
   };
   for (const auto& c : cases) {
     HttpTestClient client(FPort);
-    boost::system::error_code ec;
     try {
       client.Send(c.bytes);
     } catch (const std::exception&) {
