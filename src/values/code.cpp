@@ -680,16 +680,39 @@ std::u16string Utf8Content(const TRtcCodeData& d, Span s) {
   return out;
 }
 
+std::size_t Utf8ContentTo(const TRtcCodeData& d, Span s, char16_t* out) {
+  if (!d.wide()) return DecodeUtf8To(out, reinterpret_cast<const unsigned char*>(d.bytes()) + s.pos, s.len);
+  std::string bytes;
+  AppendBytesContent(d, s, bytes);
+  return DecodeUtf8To(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::size_t UnitsContentTo(const TRtcCodeData& d, Span s, char16_t* out) noexcept {
+  if (d.wide()) {
+    std::copy_n(d.units() + s.pos, s.len, out);
+  } else {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(d.bytes()) + s.pos;
+    for (std::size_t i = 0; i < s.len; ++i) out[i] = b[i];
+  }
+  return s.len;
+}
+
 std::u16string UnitsContent(const TRtcCodeData& d, Span s) { return d.text(s.pos, s.len); }
 
-std::u16string BytePairsContent(const TRtcCodeData& d, Span s) {
-  std::u16string out(s.len / 2, u'\0');
-  for (std::size_t i = 0; i < out.size(); ++i) {
+std::size_t BytePairsContentTo(const TRtcCodeData& d, Span s, char16_t* out) noexcept {
+  const std::size_t n = s.len / 2;
+  for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t lo = d.wide() ? RtcCharToByte(d[s.pos + 2 * i]) : static_cast<std::uint8_t>(d[s.pos + 2 * i]);
     const std::uint8_t hi =
         d.wide() ? RtcCharToByte(d[s.pos + 2 * i + 1]) : static_cast<std::uint8_t>(d[s.pos + 2 * i + 1]);
     out[i] = static_cast<char16_t>(lo | (hi << 8));
   }
+  return n;
+}
+
+std::u16string BytePairsContent(const TRtcCodeData& d, Span s) {
+  std::u16string out(s.len / 2, u'\0');
+  BytePairsContentTo(d, s, out.data());
   return out;
 }
 

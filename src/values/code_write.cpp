@@ -48,6 +48,36 @@ void WriteArray(TRtcHugeString& out, const TRtcArray& a) {
   }
 }
 
+// A compact row: the code WriteArray gives the objects of the same values.
+void WriteCells(TRtcHugeString& out, std::span<const TRtcCell> cells) {
+  PutCount(out, "AR", cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const TRtcCell& c = cells[i];
+    try {
+      if (c.isObject) {
+        WriteObject(out, c.object);
+        continue;
+      }
+      switch (c.type) {
+        case rtc_Boolean: PutBoolean(out, c.i != 0); break;
+        case rtc_Integer: PutInt(out, "I", c.i); break;
+        case rtc_Cardinal: PutUInt(out, "K", static_cast<std::uint64_t>(c.i)); break;
+        case rtc_LargeInt: PutInt(out, "L", c.i); break;
+        case rtc_OID: PutInt(out, "O", c.i); break;
+        case rtc_Float: PutFloat(out, c.f); break;
+        case rtc_Currency: PutCurrency(out, Currency{c.i}); break;
+        case rtc_DateTime: PutDateTime(out, c.f); break;
+        case rtc_String: PutCountedUnits(out, "S", c.textView()); break;
+        case rtc_Text: PutCountedUtf8(out, "T", c.textView()); break;
+        case rtc_WideString: PutCountedBytePairs(out, "W", c.textView()); break;
+        default: PutNull(out); break;
+      }
+    } catch (const std::exception& e) {
+      FailAt("idx#", static_cast<int>(i), ": ", e);
+    }
+  }
+}
+
 void WriteRecord(TRtcHugeString& out, const TRtcRecord& r) {
   const int n = r.Count();
   PutCount(out, "RE", static_cast<std::size_t>(n));
@@ -92,7 +122,10 @@ void WriteDataSet(TRtcHugeString& out, const TRtcDataSet& ds) {
   PutCount(out, "ROWS", static_cast<std::size_t>(m));
   for (int r = 0; r < m; ++r) {
     try {
-      if (const TRtcArray* row = st.Rows[r].get())
+      std::span<const TRtcCell> cells;
+      if (ds.CellsAt(r, cells))
+        WriteCells(out, cells);
+      else if (const TRtcArray* row = st.Rows[r].Values.get())
         WriteArray(out, *row);
       else
         PutNull(out);
