@@ -14,7 +14,9 @@
 // into a TRtcArray holding the same objects. Either way the values, their
 // objects once handed out, and the code written stay as they were; only the
 // memory differs. The writer and other readers that take each value once
-// (CellsAt, TextView) read the cells without making objects.
+// (CellsAt, TextView) read the cells without making objects. Since a const
+// reader may turn a cell into an object, reads of one dataset belong to one
+// thread at a time too, like every other use of a value tree.
 #pragma once
 
 #include <cstdint>
@@ -221,8 +223,9 @@ public:
   // for its texts; ReserveCells makes room for count more cells.
   void BeginCompactRow();
   TRtcCell& AppendCell() {
+    TRtcCell& c = FStorage.Cells.Cells.emplace_back();
     ++FStorage.Rows.back().Count;
-    return FStorage.Cells.Cells.emplace_back();
+    return c;
   }
   TRtcTextArena& Texts() noexcept { return FStorage.Cells.Texts; }
   void ReserveCells(std::size_t count) { FStorage.Cells.Cells.reserve(FStorage.Cells.Cells.size() + count); }
