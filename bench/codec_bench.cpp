@@ -4,11 +4,15 @@
 // Native: encode the dataset to wire bytes, decode the bytes into a new value
 // tree. JSON: write the same rows (UTF-16 texts transcoded to UTF-8) with
 // RapidJSON's Writer, parse them into a RapidJSON Document with UTF-16 strings.
-// Target: native encode + decode <= 1.0 x JSON write + parse.
+// Target: native encode + decode <= 0.8 x JSON write + parse.
+// Beside it: the native decode against simdjson's DOM parse of the same JSON
+// (one parser reused, as that library is meant to be used; its strings stay
+// UTF-8, where the native decode and RapidJSON's Document give UTF-16).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <simdjson.h>
 
 #include <malloc.h>
 
@@ -230,10 +234,22 @@ void BM_JsonParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+void BM_SimdJsonParse(benchmark::State& state) {
+  const simdjson::padded_string text(JsonText(false));
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element doc;
+    if (parser.parse(text).get(doc) != simdjson::SUCCESS) state.SkipWithError("simdjson parse error");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK(BM_NativeEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NativeDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonWrite)->Arg(0)->Arg(1)->ArgName("row_objects")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse)->Arg(0)->Arg(1)->ArgName("row_objects")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdJsonParse)->Unit(benchmark::kMillisecond);
 
 // The console output plus the ratio of the two sums at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -252,11 +268,15 @@ public:
     const double json = at("BM_JsonWrite/row_objects:0") + at("BM_JsonParse/row_objects:0");
     const double jsonObjects = at("BM_JsonWrite/row_objects:1") + at("BM_JsonParse/row_objects:1");
     if (native > 0 && json > 0)
-      std::printf("CPU time: native encode+decode %.3f ms, JSON write+parse %.3f ms, ratio %.2f (target <= 1.00)\n",
+      std::printf("CPU time: native encode+decode %.3f ms, JSON write+parse %.3f ms, ratio %.2f (target <= 0.80)\n",
                   native, json, native / json);
     if (native > 0 && jsonObjects > 0)
       std::printf("          JSON with rows as objects: write+parse %.3f ms, ratio %.2f\n", jsonObjects,
                   native / jsonObjects);
+    const double decode = at("BM_NativeDecode"), simd = at("BM_SimdJsonParse");
+    if (decode > 0 && simd > 0)
+      std::printf("          native decode %.3f ms, simdjson DOM parse of the JSON %.3f ms, ratio %.2f\n", decode, simd,
+                  decode / simd);
   }
 
 private:

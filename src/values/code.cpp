@@ -100,50 +100,53 @@ char* PutUtf8At(char* p, std::u16string_view text) noexcept {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    // Eight units at once when they are all ASCII; otherwise the units of
-    // that window one by one (text mixing ASCII with accented letters rarely
-    // has a long ASCII run, so a window is not split at its first one).
+    // The ASCII units that start the next eight, all at once (the window is
+    // narrowed whole; what follows the first other unit is written over),
+    // then one unit that is not ASCII: text mixing ASCII with accented
+    // letters has short ASCII runs, and one branch per run beats one per unit.
     if (i + 8 <= n) {
       std::uint64_t w[2];
       std::memcpy(w, s + i, 16);
-      if (((w[0] | w[1]) & 0xFF80FF80FF80FF80ULL) == 0) {
-        for (int k = 0; k < 8; ++k) p[k] = static_cast<char>(s[i + k]);
+      const std::uint64_t h0 = w[0] & 0xFF80FF80FF80FF80ULL, h1 = w[1] & 0xFF80FF80FF80FF80ULL;
+      for (int k = 0; k < 8; ++k) p[k] = static_cast<char>(s[i + k]);
+      if ((h0 | h1) == 0) {
         p += 8;
         i += 8;
         continue;
       }
+      const std::size_t ascii = h0 ? static_cast<std::size_t>(std::countr_zero(h0)) / 16
+                                  : 4 + static_cast<std::size_t>(std::countr_zero(h1)) / 16;
+      p += ascii;
+      i += ascii;
     }
-    const std::size_t stop = std::min(n, i + 8);
-    while (i < stop) {
-      std::uint32_t c = s[i++];
-      if (c < 0x80) {
-        *p++ = static_cast<char>(c);
+    std::uint32_t c = s[i++];
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
+    if (c < 0x800) {
+      p[0] = static_cast<char>(0xC0 | (c >> 6));
+      p[1] = static_cast<char>(0x80 | (c & 0x3F));
+      p += 2;
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) [[unlikely]] {
+      if (c <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (s[i] - 0xDC00);
+        ++i;
+        p[0] = static_cast<char>(0xF0 | (c >> 18));
+        p[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        p[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        p[3] = static_cast<char>(0x80 | (c & 0x3F));
+        p += 4;
         continue;
       }
-      if (c < 0x800) {
-        p[0] = static_cast<char>(0xC0 | (c >> 6));
-        p[1] = static_cast<char>(0x80 | (c & 0x3F));
-        p += 2;
-        continue;
-      }
-      if (c >= 0xD800 && c <= 0xDFFF) [[unlikely]] {
-        if (c <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (s[i] - 0xDC00);
-          ++i;
-          p[0] = static_cast<char>(0xF0 | (c >> 18));
-          p[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-          p[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-          p[3] = static_cast<char>(0x80 | (c & 0x3F));
-          p += 4;
-          continue;
-        }
-        c = 0xFFFD;
-      }
-      p[0] = static_cast<char>(0xE0 | (c >> 12));
-      p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      p[2] = static_cast<char>(0x80 | (c & 0x3F));
-      p += 3;
+      c = 0xFFFD;
     }
+    p[0] = static_cast<char>(0xE0 | (c >> 12));
+    p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    p[2] = static_cast<char>(0x80 | (c & 0x3F));
+    p += 3;
   }
   return p;
 }
@@ -605,44 +608,43 @@ std::size_t DecodeUtf8To(char16_t* const first, const unsigned char* s, std::siz
   char16_t* o = first;
   std::size_t i = 0;
   while (i < n) {
-    // Eight bytes at once when they are all ASCII; otherwise the characters
-    // that start in that window one by one.
+    // The ASCII bytes that start the next eight, all at once (the window is
+    // widened whole; what follows the first other byte is written over), then
+    // one character that is not ASCII: one branch per ASCII run, not per byte.
     if (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, s + i, 8);
-      if ((w & 0x8080808080808080ULL) == 0) {
-        for (int k = 0; k < 8; ++k) o[k] = s[i + k];
+      const std::uint64_t high = w & 0x8080808080808080ULL;
+      for (int k = 0; k < 8; ++k) o[k] = s[i + k];
+      if (high == 0) {
         o += 8;
         i += 8;
         continue;
       }
+      const std::size_t ascii = static_cast<std::size_t>(std::countr_zero(high)) / 8;
+      o += ascii;
+      i += ascii;
+    } else if (s[i] < 0x80) {
+      *o++ = s[i++];
+      continue;
     }
-    const std::size_t stop = std::min(n, i + 8);
-    while (i < stop) {
-      const std::uint8_t b = s[i];
-      if (b < 0x80) {
-        *o++ = b;
-        ++i;
+    const std::uint8_t b = s[i];
+    if (b >= 0xC2 && b < 0xE0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+      *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+      i += 2;
+      continue;
+    }
+    if ((b & 0xF0) == 0xE0 && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
+      const std::uint32_t c = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+        *o++ = static_cast<char16_t>(c);
+        i += 3;
         continue;
       }
-      // Well-formed two- and three-byte sequences, the bulk of non-Latin text.
-      if (b >= 0xC2 && b < 0xE0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
-        *o++ = static_cast<char16_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
-        i += 2;
-        continue;
-      }
-      if ((b & 0xF0) == 0xE0 && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
-        const std::uint32_t c = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-        if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-          *o++ = static_cast<char16_t>(c);
-          i += 3;
-          continue;
-        }
-      }
-      const Utf8Step next = DecodeOther(s, n, i, o);
-      i = next.i;
-      o = next.o;
     }
+    const Utf8Step next = DecodeOther(s, n, i, o);
+    i = next.i;
+    o = next.o;
   }
   return static_cast<std::size_t>(o - first);
 }
@@ -680,16 +682,39 @@ std::u16string Utf8Content(const TRtcCodeData& d, Span s) {
   return out;
 }
 
+std::size_t Utf8ContentTo(const TRtcCodeData& d, Span s, char16_t* out) {
+  if (!d.wide()) return DecodeUtf8To(out, reinterpret_cast<const unsigned char*>(d.bytes()) + s.pos, s.len);
+  std::string bytes;
+  AppendBytesContent(d, s, bytes);
+  return DecodeUtf8To(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::size_t UnitsContentTo(const TRtcCodeData& d, Span s, char16_t* out) noexcept {
+  if (d.wide()) {
+    std::copy_n(d.units() + s.pos, s.len, out);
+  } else {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(d.bytes()) + s.pos;
+    for (std::size_t i = 0; i < s.len; ++i) out[i] = b[i];
+  }
+  return s.len;
+}
+
 std::u16string UnitsContent(const TRtcCodeData& d, Span s) { return d.text(s.pos, s.len); }
 
-std::u16string BytePairsContent(const TRtcCodeData& d, Span s) {
-  std::u16string out(s.len / 2, u'\0');
-  for (std::size_t i = 0; i < out.size(); ++i) {
+std::size_t BytePairsContentTo(const TRtcCodeData& d, Span s, char16_t* out) noexcept {
+  const std::size_t n = s.len / 2;
+  for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t lo = d.wide() ? RtcCharToByte(d[s.pos + 2 * i]) : static_cast<std::uint8_t>(d[s.pos + 2 * i]);
     const std::uint8_t hi =
         d.wide() ? RtcCharToByte(d[s.pos + 2 * i + 1]) : static_cast<std::uint8_t>(d[s.pos + 2 * i + 1]);
     out[i] = static_cast<char16_t>(lo | (hi << 8));
   }
+  return n;
+}
+
+std::u16string BytePairsContent(const TRtcCodeData& d, Span s) {
+  std::u16string out(s.len / 2, u'\0');
+  BytePairsContentTo(d, s, out.data());
   return out;
 }
 

@@ -246,6 +246,11 @@ void AppendUtf8Content(const TRtcCodeData& d, Span s, std::u16string& out);
 std::u16string Utf8Content(const TRtcCodeData& d, Span s);
 std::u16string UnitsContent(const TRtcCodeData& d, Span s);
 std::u16string BytePairsContent(const TRtcCodeData& d, Span s);
+// The same three written at out, which has room for s.len units (no content
+// has more); each returns the number of units written.
+std::size_t Utf8ContentTo(const TRtcCodeData& d, Span s, char16_t* out);
+std::size_t UnitsContentTo(const TRtcCodeData& d, Span s, char16_t* out) noexcept;
+std::size_t BytePairsContentTo(const TRtcCodeData& d, Span s, char16_t* out) noexcept;
 // Appends the content's bytes (wire bytes) to out.
 void AppendBytesContent(const TRtcCodeData& d, Span s, std::string& out);
 void AppendBytesContent(const TRtcCodeData& d, Span s, std::vector<std::uint8_t>& out);

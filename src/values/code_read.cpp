@@ -286,6 +286,9 @@ void ReadFieldDefs(TRtcDataSet& ds, const TRtcCodeData& d, int& at, int n) {
   }
 }
 
+TRtcValueTypes ReadTag(const TRtcCodeData& d, int at, std::size_t& eq);
+void ReadCompactRow(TRtcDataSet& ds, const TRtcCodeData& d, int& at, int MaxDepth);
+
 void ReadDataSetInto(TRtcDataSet& ds, const TRtcCodeData& d, int& at, int MaxDepth) {
   CheckDepth("TRtcDataSet", at, MaxDepth);
   if (ds.HasData()) Fail("Can not merge DataSet data. TRtcDataSet object is already in use.");
@@ -299,12 +302,18 @@ void ReadDataSetInto(TRtcDataSet& ds, const TRtcCodeData& d, int& at, int MaxDep
   const int m = ReadCount(d, at, "ROWS", "TRtcDataSet", "Row Count missing.");
   try {
     ds.ReserveRows(static_cast<int>(Room(d, at, static_cast<std::size_t>(m), 3)));
+    ds.ReserveCells(Room(d, at, static_cast<std::size_t>(m) * static_cast<std::size_t>(n), 3));
     for (int r = 0; r < m; ++r) {
       const int start = at;
+      std::size_t eq;
+      const TRtcValueTypes type = ReadTag(d, at, eq);
+      if (type == rtc_Array) {
+        ReadCompactRow(ds, d, at, MaxDepth - 1);
+        continue;
+      }
       std::unique_ptr<TRtcValueObject> row = ReadObject(d, at, MaxDepth - 1);
-      if (row && row->GetType() != rtc_Array)
-        Fail(u"TRtcDataSet.from_Code(" + Num(start) + u"): Row " + Num(r) + u" is not an array.");
-      ds.AppendRow(std::unique_ptr<TRtcArray>(static_cast<TRtcArray*>(row.release())));
+      if (row) Fail(u"TRtcDataSet.from_Code(" + Num(start) + u"): Row " + Num(r) + u" is not an array.");
+      ds.AppendRow(nullptr);
     }
   } catch (...) {
     const TRtcDataSetStorage& st = ds.Storage();
@@ -323,13 +332,6 @@ void ReadDataSetInto(TRtcDataSet& ds, const TRtcCodeData& d, int& at, int MaxDep
 void ReadHolder(TRtcValue& h, const TRtcCodeData& d, int& at, int MaxDepth) {
   if (h.GetObject()) Fail("Can not merge data. TRtcValue object is already in use.");
   h.SetObject(ReadObject(d, at, MaxDepth));
-}
-
-// Makes obj a new empty T and gives its type.
-template <class T>
-TRtcValueTypes Create(std::unique_ptr<TRtcValueObject>& obj, TRtcValueTypes type = T::kType) {
-  obj = std::make_unique<T>();
-  return type;
 }
 
 [[noreturn]] void FailMoreData(const char* who, int at) {
@@ -434,11 +436,14 @@ void ReadInto(TRtcValueObject& obj, const TRtcCodeData& d, int& at, int MaxDepth
     ReadTyped(obj.GetType(), obj, d, at, MaxDepth);
 }
 
-std::unique_ptr<TRtcValueObject> ReadObject(const TRtcCodeData& d, int& at, int MaxDepth) {
+namespace {
+
+// The type an item's tag names (rtc_Null for "X") and in eq the position of
+// its "="; an unknown tag raises the reader's error.
+TRtcValueTypes ReadTag(const TRtcCodeData& d, int at, std::size_t& eq) {
   if (at < 0) Fail("Starting position < 0 !?");
   const std::size_t a = static_cast<std::size_t>(at);
   // Tags are one or two units long; look there before searching.
-  std::size_t eq;
   if (a + 2 < d.size() && d[a] != '=' && d[a + 1] == '=') eq = a + 1;
   else if (a + 2 < d.size() && d[a] != '=' && d[a + 1] != '=' && d[a + 2] == '=') eq = a + 2;
   else eq = d.find('=', a);
@@ -446,37 +451,122 @@ std::unique_ptr<TRtcValueObject> ReadObject(const TRtcCodeData& d, int& at, int 
   const std::size_t n = eq - a;
   const char16_t c0 = n >= 1 ? d[a] : 0;
   const char16_t c1 = n == 2 ? d[a + 1] : 0;
-  std::unique_ptr<TRtcValueObject> obj;
-  TRtcValueTypes type = rtc_Null;
   if (n == 1) {
     switch (c0) {
-      case 'X':
-        ReadPlain(d, at, "X");
-        return nullptr;
-      case 'B': type = Create<TRtcBooleanValue>(obj); break;
-      case 'C': type = Create<TRtcCurrencyValue>(obj); break;
-      case 'D': type = Create<TRtcDateTimeValue>(obj); break;
-      case 'E': type = Create<TRtcExceptionValue>(obj); break;
-      case 'F': type = Create<TRtcFloatValue>(obj); break;
-      case 'I': type = Create<TRtcIntegerValue>(obj); break;
-      case 'K': type = Create<TRtcCardinalValue>(obj); break;
-      case 'L': type = Create<TRtcLargeIntValue>(obj); break;
-      case 'O': type = Create<TRtcOIDValue>(obj); break;
-      case 'S': type = Create<TRtcStringValue>(obj); break;
-      case 'T': type = Create<TRtcTextValue>(obj); break;
-      case 'V': type = Create<TRtcVariableName>(obj); break;
-      case 'W': type = Create<TRtcWideStringValue>(obj); break;
+      case 'X': return rtc_Null;
+      case 'B': return rtc_Boolean;
+      case 'C': return rtc_Currency;
+      case 'D': return rtc_DateTime;
+      case 'E': return rtc_Exception;
+      case 'F': return rtc_Float;
+      case 'I': return rtc_Integer;
+      case 'K': return rtc_Cardinal;
+      case 'L': return rtc_LargeInt;
+      case 'O': return rtc_OID;
+      case 'S': return rtc_String;
+      case 'T': return rtc_Text;
+      case 'V': return rtc_Variable;
+      case 'W': return rtc_WideString;
       default: break;
     }
   } else if (n == 2) {
-    if (c0 == 'A' && c1 == 'R') type = Create<TRtcArray>(obj, rtc_Array);
-    else if (c0 == 'B' && c1 == 'S') type = Create<TRtcByteStream>(obj);
-    else if (c0 == 'B' && c1 == 'A') type = Create<TRtcByteArray>(obj);
-    else if (c0 == 'D' && c1 == 'S') type = Create<TRtcDataSet>(obj, rtc_DataSet);
-    else if (c0 == 'F' && c1 == 'C') type = Create<TRtcFunctionInfo>(obj, rtc_Function);
-    else if (c0 == 'R' && c1 == 'E') type = Create<TRtcRecord>(obj, rtc_Record);
+    if (c0 == 'A' && c1 == 'R') return rtc_Array;
+    if (c0 == 'B' && c1 == 'S') return rtc_ByteStream;
+    if (c0 == 'B' && c1 == 'A') return rtc_ByteArray;
+    if (c0 == 'D' && c1 == 'S') return rtc_DataSet;
+    if (c0 == 'F' && c1 == 'C') return rtc_Function;
+    if (c0 == 'R' && c1 == 'E') return rtc_Record;
   }
-  if (!obj) Fail(u"Unknown object type specifier at " + Num(at + 1LL) + u": " + d.text(a, n));
+  Fail(u"Unknown object type specifier at " + Num(at + 1LL) + u": " + d.text(a, n));
+}
+
+// A new empty object of a type ReadTag gives (not rtc_Null).
+std::unique_ptr<TRtcValueObject> NewObject(TRtcValueTypes type) {
+  switch (type) {
+    case rtc_Boolean: return std::make_unique<TRtcBooleanValue>();
+    case rtc_Currency: return std::make_unique<TRtcCurrencyValue>();
+    case rtc_DateTime: return std::make_unique<TRtcDateTimeValue>();
+    case rtc_Exception: return std::make_unique<TRtcExceptionValue>();
+    case rtc_Float: return std::make_unique<TRtcFloatValue>();
+    case rtc_Integer: return std::make_unique<TRtcIntegerValue>();
+    case rtc_Cardinal: return std::make_unique<TRtcCardinalValue>();
+    case rtc_LargeInt: return std::make_unique<TRtcLargeIntValue>();
+    case rtc_OID: return std::make_unique<TRtcOIDValue>();
+    case rtc_String: return std::make_unique<TRtcStringValue>();
+    case rtc_Text: return std::make_unique<TRtcTextValue>();
+    case rtc_Variable: return std::make_unique<TRtcVariableName>();
+    case rtc_WideString: return std::make_unique<TRtcWideStringValue>();
+    case rtc_Array: return std::make_unique<TRtcArray>();
+    case rtc_ByteStream: return std::make_unique<TRtcByteStream>();
+    case rtc_ByteArray: return std::make_unique<TRtcByteArray>();
+    case rtc_DataSet: return std::make_unique<TRtcDataSet>();
+    case rtc_Function: return std::make_unique<TRtcFunctionInfo>();
+    case rtc_Record: return std::make_unique<TRtcRecord>();
+    default: Fail("from_Code method not available for this object.");
+  }
+}
+
+// A text item's content written into the arena.
+template <std::size_t (*Content)(const TRtcCodeData&, Span, char16_t*)>
+void ReadTextCell(TRtcCell& c, TRtcTextArena& texts, const TRtcCodeData& d, Span s) {
+  char16_t* p = texts.Allocate(s.len);
+  const std::size_t n = Content(d, s, p);
+  texts.Trim(p, n);
+  c.text = p;
+  c.len = static_cast<std::uint32_t>(n);
+}
+
+// One value of a compact row into c: the same items, checks and errors as
+// ReadObject; a value that is not kept in place becomes an object c owns.
+void ReadCell(TRtcCell& c, TRtcTextArena& texts, const TRtcCodeData& d, int& at, int MaxDepth) {
+  std::size_t eq;
+  const TRtcValueTypes type = ReadTag(d, at, eq);
+  switch (type) {
+    case rtc_Null:
+      ReadPlain(d, at, "X");
+      return;
+    case rtc_Boolean: c.i = BooleanOf(d, ReadPlainAfterTag(d, at, eq)) ? 1 : 0; break;
+    case rtc_Integer: c.i = IntegerOf(d, ReadPlainAfterTag(d, at, eq)); break;
+    case rtc_Cardinal: c.i = static_cast<std::uint32_t>(ReadInt64(d, ReadPlainAfterTag(d, at, eq))); break;
+    case rtc_LargeInt:
+    case rtc_OID: c.i = ReadInt64(d, ReadPlainAfterTag(d, at, eq)); break;
+    case rtc_Float: c.f = ReadFloat(d, ReadPlainAfterTag(d, at, eq)); break;
+    case rtc_Currency: c.i = ReadCurrency(d, ReadPlainAfterTag(d, at, eq)).raw; break;
+    case rtc_DateTime: c.f = ReadDateTime(d, ReadPlainAfterTag(d, at, eq)); break;
+    case rtc_String: ReadTextCell<UnitsContentTo>(c, texts, d, ReadCountedAfterTag(d, at, eq)); break;
+    case rtc_Text: ReadTextCell<Utf8ContentTo>(c, texts, d, ReadCountedAfterTag(d, at, eq)); break;
+    case rtc_WideString: ReadTextCell<BytePairsContentTo>(c, texts, d, ReadCountedAfterTag(d, at, eq)); break;
+    default: {
+      std::unique_ptr<TRtcValueObject> obj = NewObject(type);
+      ReadTyped(type, *obj, d, at, MaxDepth, eq);
+      c.object = obj.release();
+      c.isObject = true;
+      break;
+    }
+  }
+  c.type = type;
+}
+
+// A dataset row ("AR=" k values) as a compact row: the checks and errors of
+// ReadArray at depth MaxDepth.
+void ReadCompactRow(TRtcDataSet& ds, const TRtcCodeData& d, int& at, int MaxDepth) {
+  CheckDepth("TRtcArray", at, MaxDepth);
+  const int n = ReadCount(d, at, "AR", "TRtcArray", "Field Count missing.");
+  ds.BeginCompactRow();
+  TRtcTextArena& texts = ds.Texts();
+  for (int i = 0; i < n; ++i) ReadCell(ds.AppendCell(), texts, d, at, MaxDepth - 1);
+}
+
+}  // namespace
+
+std::unique_ptr<TRtcValueObject> ReadObject(const TRtcCodeData& d, int& at, int MaxDepth) {
+  std::size_t eq;
+  const TRtcValueTypes type = ReadTag(d, at, eq);
+  if (type == rtc_Null) {
+    ReadPlain(d, at, "X");
+    return nullptr;
+  }
+  std::unique_ptr<TRtcValueObject> obj = NewObject(type);
   ReadTyped(type, *obj, d, at, MaxDepth, eq);
   return obj;
 }

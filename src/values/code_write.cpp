@@ -58,6 +58,36 @@ void WriteArray(TRtcHugeString& out, const TRtcArray& a) {
   WriteItems(out, a);
 }
 
+// The values of a compact row: the code WriteItems gives the objects of the
+// same values.
+void WriteCells(TRtcHugeString& out, std::span<const TRtcCell> cells) {
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const TRtcCell& c = cells[i];
+    try {
+      if (c.isObject) {
+        WriteObject(out, c.object);
+        continue;
+      }
+      switch (c.type) {
+        case rtc_Boolean: PutBoolean(out, c.i != 0); break;
+        case rtc_Integer: PutInt(out, "I", c.i); break;
+        case rtc_Cardinal: PutUInt(out, "K", static_cast<std::uint64_t>(c.i)); break;
+        case rtc_LargeInt: PutInt(out, "L", c.i); break;
+        case rtc_OID: PutInt(out, "O", c.i); break;
+        case rtc_Float: PutFloat(out, c.f); break;
+        case rtc_Currency: PutCurrency(out, Currency{c.i}); break;
+        case rtc_DateTime: PutDateTime(out, c.f); break;
+        case rtc_String: PutCountedUnits(out, "S", c.textView()); break;
+        case rtc_Text: PutCountedUtf8(out, "T", c.textView()); break;
+        case rtc_WideString: PutCountedBytePairs(out, "W", c.textView()); break;
+        default: PutNull(out); break;
+      }
+    } catch (const std::exception& e) {
+      FailAt("idx#", static_cast<int>(i), ": ", e);
+    }
+  }
+}
+
 void WriteRecord(TRtcHugeString& out, const TRtcRecord& r) {
   const int n = r.Count();
   PutCount(out, "RE", static_cast<std::size_t>(n));
@@ -83,7 +113,11 @@ void WriteDataSet(TRtcHugeString& out, const TRtcDataSet& ds) {
   writer.Head(ds, static_cast<std::size_t>(m));
   for (int r = 0; r < m; ++r) {
     try {
-      writer.Row(st.Rows[r].get());
+      std::span<const TRtcCell> cells;
+      if (ds.CellsAt(r, cells))
+        writer.Row(cells);
+      else
+        writer.Row(st.Rows[r].Values.get());
     } catch (const std::exception& e) {
       FailAt("row#", r, ": ", e);
     }
@@ -197,6 +231,11 @@ void TDataSetWriter::Row(const TRtcArray* row) {
   }
   StartRow(static_cast<std::size_t>(row->Count()));
   WriteItems(*FOut, *row);
+}
+
+void TDataSetWriter::Row(std::span<const TRtcCell> cells) {
+  StartRow(cells.size());
+  WriteCells(*FOut, cells);
 }
 
 void TDataSetWriter::TextUtf8(std::string_view utf8) {

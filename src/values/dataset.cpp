@@ -1,12 +1,39 @@
 // Datasets and row views: field definitions, the current row, cursor and row
-// operations, copies and renderings.
+// operations, copies and renderings; compact rows and their cells.
 #include "values/dataset.h"
+
+#include <limits>
 
 namespace vesk95 {
 
 namespace {
 
 const std::u16string kEmptyName;
+
+// A new object of the value a cell holds in place (none for an empty cell).
+std::unique_ptr<TRtcValueObject> ScalarOfCell(const TRtcCell& c) {
+  switch (c.type) {
+    case rtc_Boolean: return std::make_unique<TRtcBooleanValue>(c.i != 0);
+    case rtc_Integer: return std::make_unique<TRtcIntegerValue>(static_cast<std::int32_t>(c.i));
+    case rtc_Cardinal: return std::make_unique<TRtcCardinalValue>(static_cast<std::uint32_t>(c.i));
+    case rtc_LargeInt: return std::make_unique<TRtcLargeIntValue>(c.i);
+    case rtc_OID: return std::make_unique<TRtcOIDValue>(c.i);
+    case rtc_Float: return std::make_unique<TRtcFloatValue>(c.f);
+    case rtc_Currency: return std::make_unique<TRtcCurrencyValue>(Currency{c.i});
+    case rtc_DateTime: return std::make_unique<TRtcDateTimeValue>(c.f);
+    case rtc_String: return std::make_unique<TRtcStringValue>(std::u16string(c.textView()));
+    case rtc_Text: return std::make_unique<TRtcTextValue>(std::u16string(c.textView()));
+    case rtc_WideString: return std::make_unique<TRtcWideStringValue>(std::u16string(c.textView()));
+    default: return nullptr;
+  }
+}
+
+// A deep copy of a cell's value as an object.
+std::unique_ptr<TRtcValueObject> CopyOfCell(const TRtcCell& c) {
+  return c.isObject ? c.object->copyOf() : ScalarOfCell(c);
+}
+
+bool IsTextType(TRtcValueTypes t) noexcept { return t == rtc_String || t == rtc_Text || t == rtc_WideString; }
 
 [[noreturn]] void NotForRowView(const char* what) {
   throw ERtcInfo(std::string(what) + " method not available for TRtcDataRow");
@@ -32,7 +59,71 @@ TRtcFieldTypes RtcFieldTypeOf(TRtcValueTypes typ) noexcept {
   }
 }
 
+// ---- Cells ---------------------------------------------------------------------------
+
+TRtcRowCells& TRtcRowCells::operator=(TRtcRowCells&& o) noexcept {
+  if (this != &o) {
+    Clear();
+    Cells = std::move(o.Cells);
+    Texts = std::move(o.Texts);
+    o.Cells.clear();
+  }
+  return *this;
+}
+
+void TRtcRowCells::Release(std::size_t first, std::size_t count) noexcept {
+  for (std::size_t k = first; k < first + count; ++k) {
+    TRtcCell& c = Cells[k];
+    if (c.isObject) delete c.object;
+    c = TRtcCell();
+  }
+}
+
+void TRtcRowCells::Clear() noexcept {
+  Release(0, Cells.size());
+  Cells.clear();
+  Texts.Clear();
+}
+
 // ---- Storage ------------------------------------------------------------------------
+
+std::span<const TRtcCell> TRtcDataSetStorage::CellsOf(int r, bool& compact) const noexcept {
+  const TRtcRowSlot& slot = Rows[static_cast<std::size_t>(r)];
+  compact = slot.compact();
+  if (!compact) return {};
+  return {Cells.Cells.data() + slot.First, static_cast<std::size_t>(slot.Count)};
+}
+
+TRtcValueObject* TRtcDataSetStorage::CellObject(int r, int f) {
+  const TRtcRowSlot& slot = Rows[static_cast<std::size_t>(r)];
+  if (f < 0 || f >= slot.Count) return nullptr;
+  TRtcCell& c = Cells.Cells[slot.First + static_cast<std::size_t>(f)];
+  if (c.isObject) return c.object;
+  std::unique_ptr<TRtcValueObject> obj = ScalarOfCell(c);
+  if (!obj) return nullptr;
+  c.object = obj.release();
+  c.isObject = true;
+  return c.object;
+}
+
+TRtcArray* TRtcDataSetStorage::ExpandRow(int r) {
+  TRtcRowSlot& slot = Rows[static_cast<std::size_t>(r)];
+  auto values = std::make_unique<TRtcArray>();
+  values->Reserve(slot.Count);
+  for (std::int32_t k = 0; k < slot.Count; ++k) {
+    TRtcCell& c = Cells.Cells[slot.First + static_cast<std::size_t>(k)];
+    std::unique_ptr<TRtcValueObject> obj;
+    if (c.isObject)
+      obj.reset(c.object);
+    else
+      obj = ScalarOfCell(c);
+    c = TRtcCell();
+    values->AppendObject(std::move(obj));
+  }
+  slot.Values = std::move(values);
+  slot.Count = -1;
+  return slot.Values.get();
+}
 
 int TRtcDataSetStorage::FindField(std::u16string_view name) const {
   return Index.Find(name, static_cast<int>(Names.size()), [this](int i) -> std::u16string_view { return Names[i]; });
@@ -76,10 +167,34 @@ const std::u16string& TRtcDataRow::FieldName(int pos) const {
 TRtcValueObject* TRtcDataRow::GetObject(std::u16string_view name) const {
   if (!FData->FieldsCreated || !FData->RowsCreated) return nullptr;
   if (FRow < 0 || FRow >= RowCount()) return nullptr;
-  const TRtcArray* row = FData->Rows[FRow].get();
-  if (!row) return nullptr;
+  const TRtcRowSlot& slot = FData->Rows[FRow];
+  if (!slot.Values && !slot.compact()) return nullptr;
   const int f = FData->FindField(name);
-  return f < 0 ? nullptr : row->GetObject(f);
+  if (f < 0) return nullptr;
+  return slot.compact() ? FData->CellObject(FRow, f) : slot.Values->GetObject(f);
+}
+
+bool TRtcDataRow::TextView(std::u16string_view name, std::u16string_view& text) const {
+  if (FRow < 0 || FRow >= RowCount()) return false;
+  const int f = FData->FindField(name);
+  if (f < 0) return false;
+  const TRtcRowSlot& slot = FData->Rows[FRow];
+  const TRtcValueObject* obj = nullptr;
+  if (slot.compact()) {
+    if (f >= slot.Count) return false;
+    const TRtcCell& c = FData->Cells.Cells[slot.First + static_cast<std::size_t>(f)];
+    if (!c.isObject) {
+      if (!IsTextType(c.type)) return false;
+      text = c.textView();
+      return true;
+    }
+    obj = c.object;
+  } else if (slot.Values) {
+    obj = slot.Values->ObjectAt(f);
+  }
+  if (!obj || !IsTextType(obj->GetType())) return false;
+  text = static_cast<const TRtcTextualValue*>(obj)->value();
+  return true;
 }
 
 void TRtcDataRow::SetObject(std::u16string_view name, TRtcValueObject* Value, bool asCopy) {
@@ -92,7 +207,8 @@ void TRtcDataRow::SetObject(std::u16string_view name, TRtcValueObject* Value, bo
   if (f < 0) f = FData->AddField(name);
   FData->RowsCreated = true;
   if (FRow >= RowCount()) FData->Rows.resize(static_cast<std::size_t>(FRow) + 1);
-  std::unique_ptr<TRtcArray>& row = FData->Rows[FRow];
+  if (FData->Rows[FRow].compact()) FData->ExpandRow(FRow);
+  std::unique_ptr<TRtcArray>& row = FData->Rows[FRow].Values;
   if (row) {
     row->SetObject(f, Value, asCopy);
   } else if (Value) {
@@ -156,7 +272,16 @@ void TRtcDataRow::setRow(int v) {
 }
 
 TRtcArray* TRtcDataRow::RowAt(int r) const {
-  return r >= 0 && r < RowCount() ? FData->Rows[r].get() : nullptr;
+  if (r < 0 || r >= RowCount()) return nullptr;
+  TRtcRowSlot& slot = FData->Rows[r];
+  return slot.compact() ? FData->ExpandRow(r) : slot.Values.get();
+}
+
+bool TRtcDataRow::CellsAt(int r, std::span<const TRtcCell>& cells) const noexcept {
+  if (r < 0 || r >= RowCount()) return false;
+  bool compact = false;
+  cells = FData->CellsOf(r, compact);
+  return compact;
 }
 
 TRtcArray* TRtcDataRow::RowData() const { return RowAt(FRow); }
@@ -165,7 +290,9 @@ void TRtcDataRow::setRowData(std::unique_ptr<TRtcArray> v) {
   if (FRow < 0) throw ERtcInfo("TRtcDataSet.SetObject: Row index beyond Bof.");
   FData->RowsCreated = true;
   if (FRow >= RowCount()) FData->Rows.resize(static_cast<std::size_t>(FRow) + 1);
-  FData->Rows[FRow] = std::move(v);
+  TRtcRowSlot& slot = FData->Rows[FRow];
+  if (slot.compact()) FData->Cells.Release(slot.First, static_cast<std::size_t>(slot.Count));
+  slot = TRtcRowSlot{std::move(v)};
 }
 
 std::u16string TRtcDataRow::RenderRow(int r, int kind) const {
@@ -202,6 +329,7 @@ void TRtcDataSet::Clear() {
   FStorage.Names.clear();
   FStorage.Index.Clear();
   FStorage.Rows.clear();
+  FStorage.Cells.Clear();
   FStorage.Types.clear();
   FStorage.Sizes.clear();
   FStorage.Required.clear();
@@ -220,14 +348,18 @@ void TRtcDataSet::CopyFrom(const TRtcValueObject& Source) {
   copy.Sizes = s.Sizes;
   copy.Required = s.Required;
   copy.Rows.reserve(s.Rows.size());
-  for (const auto& row : s.Rows) {
-    if (!row) {
-      copy.Rows.emplace_back();
-      continue;
-    }
+  for (const TRtcRowSlot& row : s.Rows) {
     auto values = std::make_unique<TRtcArray>();
-    values->CopyFrom(*row);
-    copy.Rows.push_back(std::move(values));
+    if (row.compact()) {
+      values->Reserve(row.Count);
+      for (std::int32_t k = 0; k < row.Count; ++k)
+        values->AppendObject(CopyOfCell(s.Cells.Cells[row.First + static_cast<std::size_t>(k)]));
+    } else if (row.Values) {
+      values->CopyFrom(*row.Values);
+    } else {
+      values.reset();
+    }
+    copy.Rows.push_back(TRtcRowSlot{std::move(values)});
   }
   FStorage.FieldsCreated = copy.FieldsCreated;
   FStorage.RowsCreated = copy.RowsCreated;
@@ -236,6 +368,7 @@ void TRtcDataSet::CopyFrom(const TRtcValueObject& Source) {
   FStorage.Sizes = std::move(copy.Sizes);
   FStorage.Required = std::move(copy.Required);
   FStorage.Rows = std::move(copy.Rows);
+  FStorage.Cells.Clear();
   FStorage.Index.Rebuild(static_cast<int>(FStorage.Names.size()),
                          [this](int i) -> std::u16string_view { return FStorage.Names[i]; });
   FRow = 0;
@@ -252,7 +385,7 @@ void TRtcDataSet::Insert() {
   FStorage.FieldsCreated = true;
   FStorage.RowsCreated = true;
   if (FRow < RowCount())
-    FStorage.Rows.insert(FStorage.Rows.begin() + FRow, nullptr);
+    FStorage.Rows.insert(FStorage.Rows.begin() + FRow, TRtcRowSlot{});
   else
     FStorage.Rows.resize(static_cast<std::size_t>(FRow) + 1);
 }
@@ -265,13 +398,22 @@ void TRtcDataSet::Append() {
 void TRtcDataSet::Delete() {
   if (FRow < 0) throw ERtcInfo("Can not delete a row before first row.");
   if (FRow >= RowCount()) throw ERtcInfo("Can not delete a row after last row.");
+  const TRtcRowSlot& slot = FStorage.Rows[FRow];
+  if (slot.compact()) FStorage.Cells.Release(slot.First, static_cast<std::size_t>(slot.Count));
   FStorage.Rows.erase(FStorage.Rows.begin() + FRow);
   if (FRow >= RowCount() && FRow > 0) --FRow;
 }
 
 void TRtcDataSet::AppendRow(std::unique_ptr<TRtcArray> values) {
   FStorage.RowsCreated = true;
-  FStorage.Rows.push_back(std::move(values));
+  FStorage.Rows.push_back(TRtcRowSlot{std::move(values)});
+}
+
+void TRtcDataSet::BeginCompactRow() {
+  if (FStorage.Cells.Cells.size() > std::numeric_limits<std::uint32_t>::max())
+    throw ERtcInfo("TRtcDataSet: too many values in one dataset.");
+  FStorage.RowsCreated = true;
+  FStorage.Rows.push_back(TRtcRowSlot{nullptr, static_cast<std::uint32_t>(FStorage.Cells.Cells.size()), 0});
 }
 
 void TRtcDataSet::ReserveRows(int count) {

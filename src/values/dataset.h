@@ -3,15 +3,31 @@
 // current row through which the record accessors read and write field values.
 // TRtcDataRow is a view of one row of a dataset that owns nothing; TRtcDataSet
 // owns the storage.
+//
+// Compact rows. A decoded dataset keeps each row as a run of fixed-size cells
+// (TRtcCell) in one list per dataset, its texts in the dataset's text arena,
+// instead of one value object per value and one array per row. A cell holds
+// a scalar in place or owns an object (a record, array, dataset, byte array,
+// exception ...). The first request for a cell's object (GetObject, and so every
+// typed reader and writer) turns that cell into an object cell; a request for
+// the row's array (RowAt, RowData) or a field assignment turns the whole row
+// into a TRtcArray holding the same objects. Either way the values, their
+// objects once handed out, and the code written stay as they were; only the
+// memory differs. The writer and other readers that take each value once
+// (CellsAt, TextView) read the cells without making objects. Since a const
+// reader may turn a cell into an object, reads of one dataset belong to one
+// thread at a time too, like every other use of a value tree.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "values/containers.h"
+#include "values/text_arena.h"
 
 namespace vesk95 {
 
@@ -30,13 +46,62 @@ enum TRtcDataSetAction : std::uint8_t { rds_None, rds_Insert, rds_Update, rds_De
 // The field type a write of a value of type typ gives a field of unknown type.
 TRtcFieldTypes RtcFieldTypeOf(TRtcValueTypes typ) noexcept;
 
+// One value of a compact row (16 bytes). isObject: object is owned by the
+// dataset and is the value. Otherwise type rtc_Null is empty, and the value is
+// in place: Boolean (0 or 1), Integer, Cardinal, LargeInt, OID and Currency (its
+// raw number) in i, Float and DateTime in f, String, Text and WideString as len
+// units at text (in the dataset's text arena).
+struct TRtcCell {
+  union {
+    std::int64_t i;
+    double f;
+    const char16_t* text;
+    TRtcValueObject* object;
+  };
+  std::uint32_t len = 0;
+  TRtcValueTypes type = rtc_Null;
+  bool isObject = false;
+
+  TRtcCell() noexcept : i(0) {}
+  // The text of a String, Text or WideString cell.
+  std::u16string_view textView() const noexcept { return {text, len}; }
+};
+
+// The cells of the compact rows of one dataset and the arena of their texts.
+// Frees the objects its cells own.
+struct TRtcRowCells {
+  std::vector<TRtcCell> Cells;
+  TRtcTextArena Texts;
+
+  TRtcRowCells() = default;
+  TRtcRowCells(const TRtcRowCells&) = delete;
+  TRtcRowCells& operator=(const TRtcRowCells&) = delete;
+  TRtcRowCells(TRtcRowCells&& o) noexcept : Cells(std::move(o.Cells)), Texts(std::move(o.Texts)) { o.Cells.clear(); }
+  TRtcRowCells& operator=(TRtcRowCells&& o) noexcept;
+  ~TRtcRowCells() { Clear(); }
+  // Frees the owned objects of cells [first, first + count) and empties them.
+  void Release(std::size_t first, std::size_t count) noexcept;
+  void Clear() noexcept;
+};
+
+// One row of a dataset: a TRtcArray (or none), or a compact row of Count cells
+// from First in the dataset's cells.
+struct TRtcRowSlot {
+  std::unique_ptr<TRtcArray> Values;
+  std::uint32_t First = 0;
+  std::int32_t Count = -1;  // -1: not compact
+
+  bool compact() const noexcept { return Count >= 0; }
+};
+
 // The storage of a dataset, shared by its row views.
 struct TRtcDataSetStorage {
   bool FieldsCreated = false;  // the field list exists (it may be empty)
   bool RowsCreated = false;    // the row list exists (it may be empty)
   std::vector<std::u16string> Names;
   RtcNameIndex Index;
-  std::vector<std::unique_ptr<TRtcArray>> Rows;
+  std::vector<TRtcRowSlot> Rows;
+  TRtcRowCells Cells;
   std::vector<TRtcFieldTypes> Types;
   std::vector<std::int32_t> Sizes;
   std::vector<bool> Required;
@@ -44,6 +109,13 @@ struct TRtcDataSetStorage {
   int FindField(std::u16string_view name) const;
   int AddField(std::u16string_view name);
   int FindOrAddField(std::u16string_view name);
+
+  // The cells of row r when it is compact, else none (and compact false).
+  std::span<const TRtcCell> CellsOf(int r, bool& compact) const noexcept;
+  // The object of cell f of compact row r (the cell becomes an object cell), or none.
+  TRtcValueObject* CellObject(int r, int f);
+  // Turns compact row r into a TRtcArray of the same objects and returns it.
+  TRtcArray* ExpandRow(int r);
 };
 
 // Access by field name to one row of a dataset. A view made with
@@ -95,8 +167,14 @@ public:
   // Replaces the current row's values (the dataset takes the array), appending
   // empty rows up to Row first; Row below 0 raises the Bof error of field writes.
   void setRowData(std::unique_ptr<TRtcArray> v);
-  // The values of row r, or none.
+  // The values of row r, or none (a compact row becomes an array first).
   TRtcArray* RowAt(int r) const;
+  // The cells of row r without making objects: true and the cells when the
+  // row is compact; false when it is an array (RowAt) or none.
+  bool CellsAt(int r, std::span<const TRtcCell>& cells) const noexcept;
+  // The text of a field of the current row without copying it: true when it
+  // holds a String, Text or WideString (in a cell or as an object).
+  bool TextView(std::u16string_view name, std::u16string_view& text) const;
 
   void First() noexcept { FRow = 0; }
   void Next() noexcept { if (FRow < RowCount()) ++FRow; }
@@ -139,6 +217,17 @@ public:
   void AppendRow(std::unique_ptr<TRtcArray> values);
   // Makes room for count more rows (a reader that knows the row count).
   void ReserveRows(int count);
+  // The decoder's compact rows: BeginCompactRow appends an empty compact row,
+  // AppendCell a cell to the last row (the caller fills it), Texts is the arena
+  // for its texts; ReserveCells makes room for count more cells.
+  void BeginCompactRow();
+  TRtcCell& AppendCell() {
+    TRtcCell& c = FStorage.Cells.Cells.emplace_back();
+    ++FStorage.Rows.back().Count;
+    return c;
+  }
+  TRtcTextArena& Texts() noexcept { return FStorage.Cells.Texts; }
+  void ReserveCells(std::size_t count) { FStorage.Cells.Cells.reserve(FStorage.Cells.Cells.size() + count); }
   // True when the field list or the row list exists.
   bool HasData() const noexcept { return FStorage.FieldsCreated || FStorage.RowsCreated; }
   const TRtcDataSetStorage& Storage() const noexcept { return FStorage; }

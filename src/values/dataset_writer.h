@@ -24,9 +24,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "values/code.h"
+#include "values/dataset.h"
 
 namespace vesk95 {
 
@@ -59,6 +61,8 @@ public:
   // A row of the value model (none: a null row). A value that fails to write
   // raises ERtcInfo "idx#i ..."; the row is then written up to that value.
   void Row(const TRtcArray* row);
+  // A compact row of a decoded dataset, written as the same values as objects.
+  void Row(std::span<const TRtcCell> cells);
   // Rows started so far.
   std::size_t Rows() const noexcept { return FRows; }
 
