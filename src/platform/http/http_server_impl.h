@@ -32,6 +32,7 @@
 #include "base/thread_annotations.h"
 #include "platform/http/http_thread_role.h"
 #include "platform/http/http_server.h"
+#include "platform/http/read_watch.h"
 #include "platform/http/worker_pool.h"
 
 namespace vesk95 {
@@ -80,6 +81,8 @@ public:
   asio::io_context Ioc{1};
   // The thread that runs Ioc.
   TThreadRole Role;
+  // The readiness of the thread's sockets (after Ioc, which it uses).
+  TReadWatch Watch GUARDED_BY(Role);
 
 private:
   void Run();

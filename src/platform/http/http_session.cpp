@@ -6,7 +6,8 @@
 // wait for readable has fired (a read that fills the buffer reads again at
 // once; a shorter one means the socket is drained, so the next read waits
 // for readable instead of trying and failing), and one send of head and
-// body together. The wait for readable stays armed while a request is with
+// body together; the wait itself costs none (TReadWatch), and one wake-up
+// of the thread serves all the sockets that became readable meanwhile. The wait for readable stays armed while a request is with
 // the events, so that a pipelined request or the client's close is seen
 // without a read that would find nothing.
 #include "platform/http/http_session.h"
@@ -46,7 +47,7 @@ std::int64_t NowTicks() { return std::max<std::int64_t>(1, Clock::now().time_sin
 // ---- TNetThread --------------------------------------------------------------
 
 TNetThread::TNetThread(TRtcHttpServer& server)
-    : FServer(server), FWork(asio::make_work_guard(Ioc)), FSweep(Ioc), FThread([this] { Run(); }) {}
+    : Watch(Ioc), FServer(server), FWork(asio::make_work_guard(Ioc)), FSweep(Ioc), FThread([this] { Run(); }) {}
 
 TNetThread::~TNetThread() { Stop(); }
 
@@ -225,6 +226,7 @@ void THttpSession::Close() {
   FWaitingSince = 0;
   FDeadline = TDeadline::None;
   FTimer.cancel();
+  FNet.Watch.Forget(*this);
   beast::error_code ignored;
   FSocket.shutdown(tcp::socket::shutdown_both, ignored);
   FSocket.close(ignored);
@@ -296,6 +298,7 @@ void THttpSession::Pump() {
 void THttpSession::ReadSome() {
   for (;;) {
     if (FClosed) return;
+    FArrived = false;  // what has come is read now
     const bool inBody = FHeaderSeen && FParser->content_length() && *FParser->content_length() > kReadSize;
     const auto space = FBuffer.prepare(inBody ? kBodyReadSize : kReadSize);
     beast::error_code ec;
@@ -315,18 +318,18 @@ void THttpSession::ReadSome() {
 void THttpSession::ArmReadWait() {
   if (FWaitPending || FClosed) return;
   FWaitPending = true;
-  FSocket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const beast::error_code& ec) {
-    THttpSession& s = *self;
-    s.FNet.Role.OnThisThread();
-    s.FWaitPending = false;
-    if (s.FClosed) return;
-    if (ec) return s.Close();
-    if (s.FProcessing || s.FRefusing) {
-      s.FReadable = true;
-      return;
-    }
-    s.ReadSome();
-  });
+  FNet.Watch.Wait(*this);
+}
+
+void THttpSession::OnReadable(const beast::error_code& ec) {
+  FWaitPending = false;
+  if (FClosed) return;
+  if (ec) return Close();
+  if (FProcessing || FRefusing) {
+    FReadable = true;
+    return;
+  }
+  ReadSome();
 }
 
 // Parses the buffered bytes. True when more bytes are needed; false when the

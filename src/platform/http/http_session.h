@@ -85,8 +85,13 @@ public:
   // Network thread: closes the connection when its time limit has passed.
   void CheckDeadline(std::chrono::steady_clock::time_point now) REQUIRES(FNet.Role);
 
+  // Network thread: the socket has bytes to read, failed or was closed by
+  // the peer (the end of a wait of FNet.Watch).
+  void OnReadable(const beast::error_code& ec) REQUIRES(FNet.Role);
+
 private:
   friend class TNetThread;
+  friend class TReadWatch;
   using RequestParser = boost::beast::http::request_parser<CollectBody>;
 
   enum class TDeadline { None, Idle, Header, BodyRate };
@@ -176,6 +181,8 @@ private:
   bool FInPlace GUARDED_BY(FNet.Role) = false;      // ... and ran on the network thread
   bool FWaitPending GUARDED_BY(FNet.Role) = false;  // a wait for readable is armed
   bool FReadable GUARDED_BY(FNet.Role) = false;     // it fired while a request was with the events
+  std::uint64_t FWatchKey GUARDED_BY(FNet.Role) = 0;  // the socket's key in FNet.Watch (0: not in it)
+  bool FArrived GUARDED_BY(FNet.Role) = false;  // bytes came, with no wait armed, since the last read began
   TOutgoing FOut GUARDED_BY(FNet.Role);             // the response being written
   std::string FHead GUARDED_BY(FNet.Role);
   std::size_t FSent GUARDED_BY(FNet.Role) = 0;

@@ -259,6 +259,22 @@ TEST_F(HttpServerTest, RequestsArrivingWhileOneRunsAreAnsweredInOrder) {
   EXPECT_EQ(client.Request("POST", "/echo?name=b", "uv").body, "POST|/echo|b|2|2|1|uv");
 }
 
+// More connections become readable at once than one wake-up of a network
+// thread handles: each is answered, twice on the same connection, whether its
+// request runs in place or on a worker.
+TEST_F(HttpServerTest, ManyConnectionsReadyAtOnceAreAllAnswered) {
+  std::vector<std::unique_ptr<HttpTestClient>> clients;
+  for (int i = 0; i < 300; ++i) clients.push_back(std::make_unique<HttpTestClient>(FPort));
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      const std::string target = "/echo?name=" + std::to_string(i) + (i % 2 ? "&inplace=1" : "");
+      clients[i]->Send(HttpTestClient::RequestText("GET", target, "", ""));
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i)
+      ASSERT_EQ(clients[i]->Read().body, "GET|/echo|" + std::to_string(i) + "|0|0|1|") << "round " << round;
+  }
+}
+
 TEST_F(HttpServerTest, BadInputClosesTheConnectionAndTheServerGoesOn) {
   struct Case {
     const char* name;
