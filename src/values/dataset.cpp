@@ -79,11 +79,32 @@ void TRtcRowCells::Release(std::size_t first, std::size_t count) noexcept {
   }
 }
 
+namespace {
+// Cell lists of at least this many cells are kept for reuse when freed, up to
+// kKeptCellsMost cells.
+constexpr std::size_t kKeptCellsLeast = std::size_t{1} << 16;
+constexpr std::size_t kKeptCellsMost = std::size_t{1} << 22;
+thread_local std::vector<TRtcCell> tKeptCells;
+}  // namespace
+
 void TRtcRowCells::Clear() noexcept {
   Release(0, Cells.size());
   Cells.clear();
   Texts.Clear();
+  const std::size_t room = Cells.capacity();
+  if (room >= kKeptCellsLeast && room <= kKeptCellsMost && room > tKeptCells.capacity()) {
+    tKeptCells.swap(Cells);
+    std::vector<TRtcCell>().swap(Cells);
+  }
 }
+
+void TRtcRowCells::Reserve(std::size_t count) {
+  const std::size_t need = Cells.size() + count;
+  if (Cells.empty() && Cells.capacity() < need && tKeptCells.capacity() >= need) Cells.swap(tKeptCells);
+  Cells.reserve(need);
+}
+
+void RtcFreeKeptCells() noexcept { std::vector<TRtcCell>().swap(tKeptCells); }
 
 // ---- Storage ------------------------------------------------------------------------
 

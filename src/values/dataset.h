@@ -81,8 +81,17 @@ struct TRtcRowCells {
   ~TRtcRowCells() { Clear(); }
   // Frees the owned objects of cells [first, first + count) and empties them.
   void Release(std::size_t first, std::size_t count) noexcept;
+  // Frees every cell. The room of a large cell list stays with the thread
+  // (one list at most) for the next Reserve on it that fits, so that decoding
+  // one large table after another reuses memory already in use instead of
+  // fresh pages each time.
   void Clear() noexcept;
+  // Room for count more cells.
+  void Reserve(std::size_t count);
 };
+
+// Frees the room of cell lists the calling thread keeps (after a large request).
+void RtcFreeKeptCells() noexcept;
 
 // One row of a dataset: a TRtcArray (or none), or a compact row of Count cells
 // from First in the dataset's cells.
@@ -227,7 +236,7 @@ public:
     return c;
   }
   TRtcTextArena& Texts() noexcept { return FStorage.Cells.Texts; }
-  void ReserveCells(std::size_t count) { FStorage.Cells.Cells.reserve(FStorage.Cells.Cells.size() + count); }
+  void ReserveCells(std::size_t count) { FStorage.Cells.Reserve(count); }
   // True when the field list or the row list exists.
   bool HasData() const noexcept { return FStorage.FieldsCreated || FStorage.RowsCreated; }
   const TRtcDataSetStorage& Storage() const noexcept { return FStorage; }

@@ -23,6 +23,7 @@
 #include <new>
 
 #include "base/pages.h"
+#include "values/dataset.h"
 #include "values/value.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -44,7 +45,7 @@ std::atomic<char*> gRegionBase{nullptr};
 
 void* RtcValueAllocate(std::size_t bytes) { return ::operator new(bytes); }
 void RtcValueFree(void* p, std::size_t) noexcept { ::operator delete(p); }
-void RtcValueReleaseFreeMemory() noexcept {}
+void RtcValueReleaseFreeMemory() noexcept { RtcFreeKeptCells(); }
 
 #else
 
@@ -202,7 +203,10 @@ void RtcValueFree(void* p, std::size_t size) noexcept {
   r.filled[c].store(true, std::memory_order_relaxed);
 }
 
-void RtcValueReleaseFreeMemory() noexcept { ReleaseFreeHeapPages(); }
+void RtcValueReleaseFreeMemory() noexcept {
+  RtcFreeKeptCells();
+  ReleaseFreeHeapPages();
+}
 
 #endif
 

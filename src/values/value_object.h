@@ -121,8 +121,9 @@ inline void Free(void* p, std::size_t size) noexcept {
 }
 
 }  // namespace value_pool
-// Gives the heap's free pages back to the system; worth its cost after a
-// large tree of values was freed. Any thread.
+// Gives the heap's free pages back to the system, and the room of decoded
+// cells that the calling thread keeps; worth its cost after a large tree of
+// values was freed. Any thread.
 void RtcValueReleaseFreeMemory() noexcept;
 
 template <class T>

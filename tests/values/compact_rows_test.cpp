@@ -256,5 +256,37 @@ TEST(CompactRows, AFailedRowLeavesTheFieldsAndNoRows) {
   EXPECT_EQ(Decode(ds->toCodeEx())->FieldType(u"T"), ds->FieldType(u"T"));
 }
 
+// A large table's cell room, kept by the thread when the table goes, serves
+// the next one: each table reads its own values, also one of another shape,
+// and after the kept room is freed.
+TEST(CompactRows, KeptCellRoomServesTheNextTable) {
+  auto table = [](int rows, int cols, int seed) {
+    TRtcDataSet ds;
+    for (int c = 0; c < cols; ++c) ds.SetField(u"F" + std::u16string(1, char16_t(u'a' + c)), ft_Unknown);
+    for (int r = 0; r < rows; ++r) {
+      ds.Append();
+      for (int c = 0; c < cols; ++c) {
+        const std::u16string f = u"F" + std::u16string(1, char16_t(u'a' + c));
+        if (c % 2) ds.setAsText(f, u"t" + std::u16string(1, char16_t(u'0' + (r + seed) % 10)));
+        else ds.setAsInteger(f, r * 7 + c + seed);
+      }
+    }
+    return ds.toCodeEx();
+  };
+  struct Shape {
+    int rows, cols, seed;
+  };
+  for (const Shape& s : {Shape{20000, 4, 1}, Shape{9000, 8, 2}, Shape{30000, 3, 3}}) {
+    const RtcByteArray code = table(s.rows, s.cols, s.seed);
+    const std::unique_ptr<TRtcDataSet> ds = Decode(code);
+    ASSERT_EQ(ds->RowCount(), s.rows);
+    ds->setRow(s.rows - 1);
+    EXPECT_EQ(ds->asInteger(u"Fa"), (s.rows - 1) * 7 + s.seed);
+    EXPECT_EQ(ds->asText(u"Fb"), u"t" + std::u16string(1, char16_t(u'0' + (s.rows - 1 + s.seed) % 10)));
+    EXPECT_TRUE(ds->toCodeEx() == code);
+    if (s.seed == 2) RtcFreeKeptCells();
+  }
+}
+
 }  // namespace
 }  // namespace vesk95
