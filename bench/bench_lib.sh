@@ -110,3 +110,40 @@ bench_wrk() {
   fi
   awk '/^Requests\/sec:/ {print $2}' <<<"$out"
 }
+
+# Starts nginx (two workers, keep-alive without limit) on a free port, in
+# $BENCH_TMP/nginx, answering every request with $1 bytes of "x". Sets
+# NGINX_PORT and NGINX_PID.
+bench_start_nginx() {
+  local body
+  body=$(head -c "$1" /dev/zero | tr '\0' 'x')
+  NGINX_PORT=$(bench_free_port)
+  mkdir -p "$BENCH_TMP/nginx"
+  cat > "$BENCH_TMP/nginx/nginx.conf" <<CONF
+worker_processes 2;
+pid $BENCH_TMP/nginx/nginx.pid;
+error_log $BENCH_TMP/nginx/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $BENCH_TMP/nginx/body;
+  proxy_temp_path $BENCH_TMP/nginx/proxy;
+  fastcgi_temp_path $BENCH_TMP/nginx/fastcgi;
+  uwsgi_temp_path $BENCH_TMP/nginx/uwsgi;
+  scgi_temp_path $BENCH_TMP/nginx/scgi;
+  keepalive_requests 1000000;
+  keepalive_timeout 60s;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location / {
+      default_type application/octet-stream;
+      return 200 "$body";
+    }
+  }
+}
+CONF
+  nginx -p "$BENCH_TMP/nginx" -c "$BENCH_TMP/nginx/nginx.conf" -g 'daemon off;' &
+  NGINX_PID=$!
+  BENCH_PIDS+=("$NGINX_PID")
+  bench_wait_port "$NGINX_PORT" 20
+}

@@ -63,31 +63,7 @@ OUR_PID=$SERVER_PID
 curl -s -H "Content-Type:" -o "$BENCH_TMP/answer" --data-binary "@$BENCH_TMP/body" "http://127.0.0.1:$OUR_PORT/biolife"
 ANSWER_SIZE=$(stat -c %s "$BENCH_TMP/answer")
 
-NGINX_PORT=$(bench_free_port)
-mkdir -p "$BENCH_TMP/nginx"
-cat > "$BENCH_TMP/nginx/nginx.conf" <<CONF
-worker_processes 2;
-pid $BENCH_TMP/nginx/nginx.pid;
-error_log $BENCH_TMP/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $BENCH_TMP/nginx/body;
-  proxy_temp_path $BENCH_TMP/nginx/proxy;
-  fastcgi_temp_path $BENCH_TMP/nginx/fastcgi;
-  uwsgi_temp_path $BENCH_TMP/nginx/uwsgi;
-  scgi_temp_path $BENCH_TMP/nginx/scgi;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$NGINX_PORT;
-    location / { default_type application/octet-stream; return 200 "$(head -c "$ANSWER_SIZE" /dev/zero | tr '\0' 'x')"; }
-  }
-}
-CONF
-nginx -p "$BENCH_TMP/nginx" -c "$BENCH_TMP/nginx/nginx.conf" -g 'daemon off;' &
-NGINX_PID=$!
-BENCH_PIDS+=("$NGINX_PID")
-bench_wait_port "$NGINX_PORT" 20
+bench_start_nginx "$ANSWER_SIZE"
 NGINX_WORKERS=$(pgrep -P "$NGINX_PID" | tr '\n' ' ')
 
 echo "machine: $(nproc) cores, $(uptime | sed 's/.*load average/load average/')"
