@@ -130,19 +130,23 @@ namespace {
 // decoded code holds plain values only, so it is not walked.
 std::unique_ptr<TRtcValueObject> DecodeRawDataSets(TRtcValueObject* v);
 
+// Puts value in place of the field at pos of rec (record: rec as a
+// TRtcRecord, whose fields are replaced by position; otherwise by name).
+void ReplaceField(TRtcAbsRecord& rec, TRtcRecord* record, int pos, std::unique_ptr<TRtcValueObject> value) {
+  if (record) {
+    record->ExchangeAt(pos, std::move(value));
+  } else {
+    const std::u16string name = rec.FieldName(pos);
+    rec.ClearObject(name);
+    rec.SetObject(name, std::move(value));
+  }
+}
+
 void DecodeFields(TRtcAbsRecord& rec) {
   auto* record = dynamic_cast<TRtcRecord*>(&rec);
   for (int pos = 0; pos < rec.Count(); ++pos) {
     TRtcValueObject* v = record ? record->ObjectAt(pos) : rec.GetObject(rec.FieldName(pos));
-    auto decoded = DecodeRawDataSets(v);
-    if (!decoded) continue;
-    if (record) {
-      record->ExchangeAt(pos, std::move(decoded));
-    } else {
-      const std::u16string name = rec.FieldName(pos);
-      rec.ClearObject(name);
-      rec.SetObject(name, std::move(decoded));
-    }
+    if (auto decoded = DecodeRawDataSets(v)) ReplaceField(rec, record, pos, std::move(decoded));
   }
 }
 
@@ -210,15 +214,8 @@ void TRtcFunctionGroup::ReplaceChildren(TRtcCommandInfo& CmdInfo, TRtcAbsRecord&
   for (int pos = rec.Count() - 1; pos >= 0; --pos) {
     TRtcValueObject* v = record ? record->ObjectAt(pos) : rec.GetObject(rec.FieldName(pos));
     if (ValueIsSimple(v)) continue;
-    auto replaced = CmdInfo.Group->ExecuteData(CmdInfo, v, recursive);
-    if (!replaced) continue;
-    if (record) {
-      record->ExchangeAt(pos, std::move(replaced));
-    } else {
-      const std::u16string name = rec.FieldName(pos);
-      rec.ClearObject(name);
-      rec.SetObject(name, std::move(replaced));
-    }
+    if (auto replaced = CmdInfo.Group->ExecuteData(CmdInfo, v, recursive))
+      ReplaceField(rec, record, pos, std::move(replaced));
   }
 }
 
