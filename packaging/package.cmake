@@ -6,11 +6,44 @@
 #   /usr/lib/vesk95/LOG        -> /var/log/vesk95          (log files, created by postinst)
 #   /usr/lib/vesk95/server.txt -> /etc/vesk95/server.txt   (absent: the embedded database)
 # The program and tool targets install themselves (src/host, tools).
+# Beside them: the unit, the settings file, the manual pages, the copyright
+# file, the changelog (a native package: changelog.gz) and lintian's overrides.
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/VESK95_SERVER.service DESTINATION /lib/systemd/system)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/vesk95-server.default DESTINATION /etc/default
         RENAME vesk95-server PERMISSIONS OWNER_READ OWNER_WRITE)  # may hold the database password
 install(DIRECTORY DESTINATION /etc/vesk95)
+
+# Maintainer of the package (Maintainer field and changelog), a setting of the build.
+set(VESK95_MAINTAINER "VESK95 team <team@vesk95.example>" CACHE STRING
+    "Maintainer of the Debian package: Name <address>")
+# Date of the newest changelog entry (RFC 2822) and of the manual pages; change
+# both with a new version.
+set(VESK95_RELEASE_DATE "Sun, 13 Dec 2026 21:00:00 +0000")
+set(VESK95_MAN_DATE "2026-12-13")
+
+# Documentation, made when CMake configures (gzip -n: no name or time stamp,
+# so the package is the same from one build to the next).
+include(${CMAKE_CURRENT_LIST_DIR}/man/settings.cmake)
+vesk95_settings_troff(${PROJECT_SOURCE_DIR}/README.md VESK95_MAN_SETTINGS)
+set(doc_build ${PROJECT_BINARY_DIR}/package-doc)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/man/vesk95-server.8.in ${doc_build}/vesk95-server.8 @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/man/vesk95-call.1 ${doc_build}/vesk95-call.1 COPYONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${doc_build}/changelog @ONLY)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+foreach(doc vesk95-server.8 vesk95-call.1 changelog)
+  execute_process(COMMAND gzip -n -9 -c ${doc_build}/${doc} OUTPUT_FILE ${doc_build}/${doc}.gz
+                  RESULT_VARIABLE gzip_result)
+  if(NOT gzip_result EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${doc_build}/${doc}")
+  endif()
+endforeach()
+install(FILES ${doc_build}/vesk95-server.8.gz DESTINATION share/man/man8)
+install(FILES ${doc_build}/vesk95-call.1.gz DESTINATION share/man/man1)
+install(FILES ${doc_build}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+        DESTINATION share/doc/vesk95-server)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME vesk95-server)
 
 install(CODE [[
   set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
@@ -26,9 +59,12 @@ install(CODE [[
   file(CREATE_LINK "../lib/vesk95/vesk95-server" "${prefix}/sbin/vesk95-server" SYMBOLIC)
 ]])
 
-set(CPACK_PACKAGE_CONTACT "VESK95 maintainers <root@localhost>")
+set(CPACK_PACKAGE_CONTACT "${VESK95_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VESK95_MAINTAINER}")
+# The extended description, in lines of under 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Serves the remote function calls of the desktop clients over HTTP against one Firebird database, as the system service VESK95_SERVER.")
+    "Serves the remote function calls of the desktop clients over HTTP against
+one Firebird database, as the system service VESK95_SERVER.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

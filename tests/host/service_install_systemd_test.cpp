@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
+#include <string>
 
 #include "host/service.h"
 #include "host/service_test_calls.h"
@@ -60,6 +62,36 @@ TEST_F(InstallRoot, InstallWritesTheUnitWithItsDescriptionAndUninstallRemovesIt)
   EXPECT_NE(shown.error.find("Service removal failed: "), std::string::npos);
   EXPECT_NE(shown.error.find("not installed"), std::string::npos);
   EXPECT_EQ(err.str(), "");
+}
+
+// Settings of a unit file: key -> its values joined by '|' (a key given twice
+// shows as two values).
+std::map<std::string, std::string> UnitSettings(const std::string& text) {
+  std::map<std::string, std::string> settings;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#' || line[0] == '[') continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string& value = settings[line.substr(0, eq)];
+    value += (value.empty() ? "" : "|") + line.substr(eq + 1);
+  }
+  return settings;
+}
+
+// The unit the program writes for itself runs it the way the packaged unit
+// does: the same start protocol, stop time, limits and the engine's lock folder.
+TEST_F(InstallRoot, InstalledUnitAgreesWithThePackagedUnit) {
+  ASSERT_EQ(Run({"/INSTALL", "/SILENT"}), 0);
+  const auto written = UnitSettings(UnitText());
+  const auto packaged = UnitSettings(testing::ReadAll(VESK95_PACKAGED_UNIT));
+  for (const char* key : {"Type", "NotifyAccess", "TimeoutStopSec", "LimitNOFILE", "RuntimeDirectory",
+                          "RuntimeDirectoryMode", "Environment", "WantedBy"}) {
+    ASSERT_TRUE(packaged.count(key)) << key << " is not in " << VESK95_PACKAGED_UNIT;
+    EXPECT_TRUE(written.count(key) && written.at(key) == packaged.at(key))
+        << key << ": the program writes '" << (written.count(key) ? written.at(key) : "") << "', the package has '"
+        << packaged.at(key) << "'";
+  }
 }
 
 }  // namespace

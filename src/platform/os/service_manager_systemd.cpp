@@ -109,7 +109,12 @@ std::string TSystemdServiceManager::UnitText(const TServiceSettings& settings) {
   // The server stops within its stop time (30 s by default) plus 10 s.
   text += "TimeoutStopSec=45\n";
   // One descriptor per client connection: room for many more than the default.
-  text += "LimitNOFILE=65536\n\n";
+  text += "LimitNOFILE=65536\n";
+  // The embedded engine's lock files in a folder of the service's own (as in the
+  // packaged unit), never in a temporary folder other users share.
+  text += "RuntimeDirectory=vesk95\n";
+  text += "RuntimeDirectoryMode=0750\n";
+  text += "Environment=FIREBIRD_LOCK=/run/vesk95\n\n";
   text += "[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;

@@ -1,0 +1,52 @@
+# Turns the settings table of README.md (section "## Settings": rows
+# | `NAME` | default | meaning |) into troff entries for a manual page, so the
+# README's table stays the one list of the settings.
+#
+#   vesk95_settings_troff(<README.md> <out-variable>)
+#
+# Inline `code` becomes bold; backslashes, leading dots and quotes are escaped
+# so no text of the table can act as a troff request.
+
+function(_vesk95_troff_text in out)
+  set(t "${in}")
+  string(REPLACE "\\" "\\e" t "${t}")
+  string(REPLACE "-" "\\-" t "${t}")
+  string(REGEX REPLACE "`([^`]*)`" "\\\\fB\\1\\\\fR" t "${t}")
+  string(REGEX REPLACE "\\*\\*([^*]*)\\*\\*" "\\\\fB\\1\\\\fR" t "${t}")
+  string(REGEX REPLACE "^([.'])" "\\\\&\\1" t "${t}")
+  set(${out} "${t}" PARENT_SCOPE)
+endfunction()
+
+function(vesk95_settings_troff readme out)
+  file(READ "${readme}" text)
+  string(ASCII 1 semicolon)
+  string(REPLACE ";" "${semicolon}" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(in_section OFF)
+  set(troff "")
+  set(count 0)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^## ")
+      if(line STREQUAL "## Settings")
+        set(in_section ON)
+      else()
+        set(in_section OFF)
+      endif()
+    elseif(in_section AND line MATCHES "^\\| `(VESK95_[A-Z0-9_]+)` \\| (.*) \\| (.*) \\|$")
+      set(name "${CMAKE_MATCH_1}")
+      set(default "${CMAKE_MATCH_2}")
+      set(meaning "${CMAKE_MATCH_3}")
+      _vesk95_troff_text("${default}" default)
+      string(REGEX REPLACE "\\.$" "" meaning "${meaning}")
+      _vesk95_troff_text("${meaning}" meaning)
+      _vesk95_troff_text("${name}" name)
+      string(APPEND troff ".TP\n.B ${name}\n${meaning}.\nDefault: ${default}.\n")
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  if(count EQUAL 0)
+    message(FATAL_ERROR "${readme} has no settings table under \"## Settings\"")
+  endif()
+  string(REPLACE "${semicolon}" ";" troff "${troff}")
+  set(${out} "${troff}" PARENT_SCOPE)
+endfunction()
