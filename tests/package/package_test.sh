@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package with cpack, installs it, runs the installed program
-# as its unit would and calls it with the installed vesk95-call, then removes
-# and purges the package. Needs root: it installs the package system-wide, and
+# Builds the Debian package with cpack, checks it with lintian and its unit
+# with systemd's offline security rating, installs it, runs the installed
+# program as its unit would and calls it with the installed vesk95-call, then
+# removes and purges the package. Needs root: it installs the package system-wide, and
 # leaves the machine as it found it (the trap purges whatever it installed).
 #
 #   tests/package/package_test.sh [BUILD_DIR]
@@ -44,11 +45,15 @@ work=$(mktemp -d /tmp/vesk95-package.XXXXXX)
 chmod 0755 "$work"
 server_pid=""
 supervisor_pid=""
+made_runtime=""
+notify_dir=""
 cleanup() {
   local code=$?
   set +e
   [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null
   [ -n "$supervisor_pid" ] && wait "$supervisor_pid" 2>/dev/null
+  [ -n "$made_runtime" ] && rm -rf "$made_runtime"
+  [ -n "$notify_dir" ] && rm -rf "$notify_dir"
   if known; then
     apt-get purge -y "$package" >"$work/cleanup-purge.log" 2>&1 || cat "$work/cleanup-purge.log" >&2
   fi
@@ -89,6 +94,16 @@ for dep in firebird3.0-server-core libfbclient2 adduser libc6 libstdc++6 libdefl
   grep -qxF "$dep" <<<"$depends" || fail "Depends lacks $dep: $(field Depends)"
 done
 dpkg-deb -I "$deb" conffiles | grep -qx "$defaults" || fail "$defaults is not a conffile"
+
+# What Debian asks of a package: no lintian error or warning (the kept ones are
+# overridden in the package, each with its reason). lintian reads the archive
+# as an unprivileged user.
+step "lintian"
+cp "$deb" "$work/"
+chmod 0644 "$work/${deb##*/}"
+setpriv --reuid=nobody --regid=nogroup --clear-groups env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 \
+  lintian --fail-on error,warning "$work/${deb##*/}" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log"; fail "lintian finds errors or warnings in the package"; }
 
 # --- install ------------------------------------------------------------
 step "installing"
@@ -138,12 +153,29 @@ ProtectSystem=strict
 ReadWritePaths=$data $logs
 PrivateTmp=yes
 ProtectHome=yes
+RuntimeDirectory=vesk95
+Environment=FIREBIRD_LOCK=/run/vesk95
+MemoryDenyWriteExecute=yes
+CapabilityBoundingSet=
 WantedBy=multi-user.target
 SETTINGS
-if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify "$unit" >"$work/verify.log" 2>&1 ||
-    { cat "$work/verify.log"; fail "systemd-analyze verify rejects $unit"; }
-fi
+systemd-analyze verify "$unit" >"$work/verify.log" 2>&1 ||
+  { cat "$work/verify.log"; fail "systemd-analyze verify rejects $unit"; }
+# systemd's own rating of the unit's confinement: 3.0 or lower is "OK".
+systemd-analyze security --offline=true "$unit" >"$work/security.log" 2>&1 ||
+  { cat "$work/security.log"; fail "systemd-analyze security cannot rate $unit"; }
+rating=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p' "$work/security.log")
+[ -n "$rating" ] || { cat "$work/security.log"; fail "no exposure level for $unit"; }
+awk -v r="$rating" 'BEGIN { exit !(r <= 3.0) }' ||
+  { grep '✗' "$work/security.log"; fail "$unit is rated $rating, more exposed than 3.0"; }
+step "$unit_name is rated $rating"
+
+# Every setting the program reads is described in its manual page.
+man_page=/usr/share/man/man8/vesk95-server.8.gz
+[ -f "$man_page" ] && [ -f /usr/share/man/man1/vesk95-call.1.gz ] || fail "the manual pages are not installed"
+for name in $(grep -o '"VESK95_[A-Z0-9_]*"' src/host/settings.cpp | tr -d '"' | sort -u); do
+  zcat "$man_page" | grep -qx "\.B $name" || fail "$man_page does not describe $name (see the README's settings table)"
+done
 
 # --- run as the unit would ------------------------------------------------
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -158,27 +190,46 @@ if [ -d /run/systemd/system ]; then
   server_pid=$(systemctl show -p MainPID --value "$unit_name")
   nofile=$(unit_value LimitNOFILE)
 else
-  mkdir "$work/run" "$work/run/firebird-lock"
-  chown -R vesk95:vesk95 "$work/run"
+  # The unit's runtime folder, as systemd makes it for the unit.
+  runtime=/run/$(unit_value RuntimeDirectory)
+  [ "$runtime" != /run/ ] || fail "$unit has no RuntimeDirectory"
+  [ -e "$runtime" ] && fail "$runtime already exists"
+  made_runtime=$runtime
+  install -d -o vesk95 -g vesk95 -m "$(unit_value RuntimeDirectoryMode)" "$runtime"
+  # The notify socket outside /tmp, which the program sees as its own private one.
+  notify_dir=$(mktemp -d /run/vesk95-package-notify.XXXXXX)
+  chmod 0755 "$notify_dir"
+  unit_environment=()
+  while IFS= read -r line; do unit_environment+=("$line"); done < <(sed -n 's/^Environment=//p' "$unit")
   env_settings=()
   while IFS= read -r line; do env_settings+=("$line"); done < <(grep -E '^[A-Za-z_][A-Za-z0-9_]*=' "$defaults")
   workdir=$(unit_value WorkingDirectory)
   # A container may hold the hard limit below the unit's; as much as it allows, then.
   nofile=$(unit_value LimitNOFILE)
   [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt "$nofile" ] && nofile=$(ulimit -Hn)
-  # systemd's environment for User=, the settings file and the notify socket; the
-  # embedded engine's lock folder stands in for the unit's private /tmp.
-  command=(prlimit --nofile="$nofile"
-    setpriv --reuid=vesk95 --regid=vesk95 --init-groups --no-new-privs
+  # PrivateTmp: a /tmp of its own, in which another user's engine lock folder
+  # already stands (as in a shared /tmp): the program must not depend on it.
+  private_tmp=(unshare --mount --propagation private sh -c
+    'mount -t tmpfs -o mode=1777 private-tmp /tmp && install -d -m 0700 /tmp/firebird && exec "$@"' private-tmp)
+  # MemoryDenyWriteExecute: the kernel's refusal of writable-and-executable memory.
+  no_write_execute=(python3 -c 'import ctypes, os, sys
+if ctypes.CDLL(None, use_errno=True).prctl(65, 1, 0, 0, 0) != 0:
+    sys.exit("prctl(PR_SET_MDWE): " + os.strerror(ctypes.get_errno()))
+os.execv(sys.argv[1], sys.argv[1:])')
+  # systemd's environment for User=, the unit's Environment=, the settings file
+  # and the notify socket.
+  command=(prlimit --nofile="$nofile" "${private_tmp[@]}"
+    setpriv --reuid=vesk95 --regid=vesk95 --init-groups --no-new-privs --bounding-set=-all
     env -i -C "${workdir:-/}" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
     HOME="$home" USER=vesk95 LOGNAME=vesk95 SHELL="$shell" LANG=C.UTF-8
-    NOTIFY_SOCKET="$work/run/notify" FIREBIRD_LOCK="$work/run/firebird-lock"
-    "${env_settings[@]}" "$(unit_value ExecStart)")
+    NOTIFY_SOCKET="$notify_dir/notify" "${unit_environment[@]}" "${env_settings[@]}")
+  [ "$(unit_value MemoryDenyWriteExecute)" = yes ] && command+=("${no_write_execute[@]}")
+  command+=("$(unit_value ExecStart)")
 
   step "starting the program as vesk95 on port $port, as its unit would"
   mkfifo "$work/report"
   exec 3<>"$work/report"
-  tests/package/notify_supervisor.py "$work/run/notify" "$work/report" 90 "${command[@]}" \
+  tests/package/notify_supervisor.py "$notify_dir/notify" "$work/report" 90 "${command[@]}" \
     >"$work/server.out" 2>&1 &
   supervisor_pid=$!
   read -r -t 30 -u 3 what server_pid || fail "the program did not start"
@@ -196,6 +247,16 @@ step "calling Logon2 with /usr/bin/vesk95-call"
   UName=admin MA_DV2=DV01 UPass=admin123 >"$work/call.out" 2>&1 || { cat "$work/call.out"; fail "Logon2 failed"; }
 grep -q '^Session: [0-9A-F]\{32\}$' "$work/call.out" && grep -q 'USERADMIN' "$work/call.out" ||
   { cat "$work/call.out"; fail "Logon2 answered without a session and user row"; }
+session=$(sed -n 's/^Session: //p' "$work/call.out")
+step "a select in that session"
+/usr/bin/vesk95-call --url "http://127.0.0.1:$port/biolife" --session "$session" select \
+  "table=select MA_DV2, TEN_DV2 from DMDV2 where MA_DV2 = :M" "qpara[]=M=DV01" >"$work/select.out" 2>&1 ||
+  { cat "$work/select.out"; fail "the select failed"; }
+grep -q '^DV01 ' "$work/select.out" && grep -q '^(1 row)$' "$work/select.out" ||
+  { cat "$work/select.out"; fail "the select did not answer the unit DV01"; }
+# The embedded engine keeps its lock files in the unit's runtime folder.
+runtime=/run/$(unit_value RuntimeDirectory)
+[ -n "$(ls -A "$runtime" 2>/dev/null)" ] || fail "the engine keeps no lock files in $runtime"
 
 # The program wrote through its links: the demo database and the day's log.
 [ "$(stat -c %U "$data/MORVA.FDB" 2>/dev/null)" = vesk95 ] || fail "no demo database $data/MORVA.FDB of vesk95"
