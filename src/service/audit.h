@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -105,6 +106,37 @@ private:
   std::chrono::steady_clock::time_point FStart;
   bool FRecorded = false;
 };
+
+// ---- reading the trail (the admin listener's GET /audit) -------------------
+
+inline constexpr int kAuditPageDefault = 100;
+inline constexpr int kAuditPageMost = 1000;
+
+// Which records a page holds: each field optional; from and to are UTC
+// times (inclusive), user, client (address) and function exact values.
+struct TAuditFilter {
+  bool hasFrom = false, hasTo = false;
+  TDateTime from = 0, to = 0;
+  std::u16string user, client, function;
+  std::int64_t after = 0;  // records with a greater identifier only
+  int limit = kAuditPageDefault;
+};
+
+// Fills filter from query values (from, to, user, client, function, after,
+// limit; value gives a value by name, empty when absent). Returns the empty
+// text, or what is wrong with a value, for a 400 answer.
+std::string ReadAuditFilter(const std::function<std::string(std::string_view)>& value, TAuditFilter& filter);
+
+// One page of records, oldest first (newest last), as JSON lines; next is
+// the identifier to pass as "after" for the following page, or 0 when this
+// page is the last. Every filter value is a statement parameter.
+std::string AuditPage(TDbConnection& db, const TAuditFilter& filter, std::int64_t& next);
+
+// "yyyy-mm-ddThh:mm:ss.zzzZ" of a UTC TDateTime, and the reverse (a date
+// alone, or a time without seconds or milliseconds, "Z" optional); false for
+// a text of another form.
+std::string AuditTimeText(TDateTime t);
+bool ParseAuditTime(std::string_view text, TDateTime& t);
 
 // Checks that the audit table can be written on db (its statements
 // prepare); raises an Exception naming VESK95_AUDIT when not.
