@@ -123,7 +123,8 @@ void TdmdmSrvr::Start() {
   if (FSettings.Audit != TAuditMode::Off) {
     // No call is answered unless its record can be written.
     TConnectionLease lease = LeaseConnection(*this);
-    if (!lease) throw Exception(std::string_view("VESK95_AUDIT is on, but no pooled connection is free to check the audit table"));
+    if (!lease)
+      throw Exception(std::string_view("VESK95_AUDIT is on, but no pooled connection is free to check the audit table"));
     CheckAuditTable(lease.Connection());
   }
   FhttpSERVER->setServerPort(FSettings.Port);

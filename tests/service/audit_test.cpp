@@ -7,6 +7,7 @@
 #include <boost/asio.hpp>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/text.h"
@@ -131,7 +132,7 @@ protected:
     TDbQuery query(db.get());
     query.setSQL(std::string_view(
         "select FUNCTION_NAME || '|' || coalesce(WHAT, '') || '|' || coalesce(PARAMS, '') || '|' || "
-        "coalesce(ROWS_AFFECTED, '') || '|' || OUTCOME || '|' || coalesce(USER_NAME, '') || '|' || "
+        "coalesce(cast(ROWS_AFFECTED as varchar(20)), '') || '|' || OUTCOME || '|' || coalesce(USER_NAME, '') || '|' || "
         "coalesce(UNIT_CODE, '') || '|' || coalesce(WHO, '') || '|' || coalesce(SESSION_ID, '') || '|' || "
         "coalesce(CLIENT_ADDR, '') from VESK95_AUDIT_LOG where PARAMS containing :M or WHAT containing :M "
         "order by ID"));
@@ -221,9 +222,9 @@ TEST_F(AuditTest, EachFunctionRecordsActorWhatParametersRowsAndOutcome) {
 
   // The operator's trigger saw the actor in each change's transaction.
   EXPECT_EQ(Scalar("select list(KIND || '/' || ACTOR || '/' || UNIT || '/' || FN, ' ') from "
-                   "(select * from TS_KHAC_HIST where MA_DV2 = 'AU1' order by MA_TS0, KIND)"),
-            "insert/ADMIN/DV01/UID update/ADMIN/DV01/UID update/ADMIN/DV01/runsql insert/ADMIN/DV01/UID "
-            "delete/ADMIN/DV01/UID");
+                   "(select * from TS_KHAC_HIST where MA_DV2 = 'AU1' order by MA_TS0, KIND, FN)"),
+            "insert/ADMIN/DV01/UID update/ADMIN/DV01/UID update/ADMIN/DV01/runsql delete/ADMIN/DV01/UID "
+            "insert/ADMIN/DV01/UID");
   EXPECT_EQ(Scalar("select count(*) from TS_KHAC_HIST where MA_DV2 = 'AU1' and SESSION_ID = '" + id +
                    "' and CLIENT starting with '127.0.0.1:'"),
             "5");
