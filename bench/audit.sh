@@ -5,15 +5,17 @@
 # program) with VESK95_AUDIT=off and with VESK95_AUDIT=on (each change then
 # also sets its transaction's context and writes its audit record before the
 # commit). Both run on the same database in the same script run, alternating,
-# BENCH_ROUNDS times; the best of each is compared (target: on / off >= 0.85).
+# BENCH_ROUNDS times. Printed: each round's pair and its ratio, the median of
+# the rounds' ratios (each pair ran back to back, under the same load) and the
+# ratio of the best of each (target: on / off >= 0.85).
 #
-#   bench/audit.sh     # BENCH_SECONDS (10), BENCH_ROUNDS (2), BUILD (build/e2e-bench)
+#   bench/audit.sh     # BENCH_SECONDS (10), BENCH_ROUNDS (3), BUILD (build/e2e-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/bench_lib.sh
 
 SECONDS_PER_RUN="${BENCH_SECONDS:-10}"
-ROUNDS="${BENCH_ROUNDS:-2}"
+ROUNDS="${BENCH_ROUNDS:-3}"
 ROWS=100000
 
 bench_install wrk firebird3.0-utils
@@ -39,15 +41,19 @@ run() {
 }
 
 echo "load: $(uptime)"
-best_off=0 best_on=0
+best_off=0 best_on=0 ratios=()
 for round in $(seq 1 "$ROUNDS"); do
   off=$(run off)
   on=$(run on)
-  echo "round $round: off $off/s, on $on/s"
+  ratio=$(awk -v a="$on" -v b="$off" 'BEGIN { printf "%.3f", a / b }')
+  ratios+=("$ratio")
+  echo "round $round: off $off/s, on $on/s, on/off $ratio"
   best_off=$(awk -v a="$best_off" -v b="$off" 'BEGIN { print (b > a ? b : a) }')
   best_on=$(awk -v a="$best_on" -v b="$on" 'BEGIN { print (b > a ? b : a) }')
 done
-records=$(echo "select count(*) from VESK95_AUDIT_LOG;" | isql-fb -q -ch UTF8 -user SYSDBA "$APP_DB" | awk 'NF == 1 && $1 ~ /^[0-9]+$/ {print $1}')
-echo "UID at 16 connections: off $best_off/s, on $best_on/s (best of $ROUNDS); audit records written: $records"
-awk -v a="$best_on" -v b="$best_off" 'BEGIN { printf "ratio on/off: %.3f (target >= 0.85)\n", a / b }'
+records=$(echo "select outcome, count(*) from VESK95_AUDIT_LOG group by outcome;" |
+  isql-fb -q -ch UTF8 -user SYSDBA "$APP_DB" | awk 'NF == 2 && $2 ~ /^[0-9]+$/ {printf "%s %s ", $1, $2}')
+echo "UID at 16 connections: off $best_off/s, on $best_on/s (best of $ROUNDS); audit records by outcome: $records"
+median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END { print (NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2) }')
+echo "ratio on/off: median of the rounds $median, best of each $(awk -v a="$best_on" -v b="$best_off" 'BEGIN { printf "%.3f", a / b }') (target >= 0.85)"
 echo "load: $(uptime)"

@@ -26,8 +26,9 @@ CREATE TABLE VESK95_AUDIT_LOG (
   DURATION_MS    INTEGER,
   CONSTRAINT PK_VESK95_AUDIT_LOG PRIMARY KEY (ID)
 );
+-- Pages are read by record number (the key) and by time; every further index
+-- would be written by every audited change, inside its commit.
 CREATE INDEX IX_VESK95_AUDIT_LOG_AT ON VESK95_AUDIT_LOG (AT_UTC);
-CREATE INDEX IX_VESK95_AUDIT_LOG_USER ON VESK95_AUDIT_LOG (USER_NAME);
 
 CREATE EXCEPTION VESK95_AUDIT_READ_ONLY 'Audit records are never changed or deleted.';
 
