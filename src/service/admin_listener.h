@@ -14,7 +14,7 @@
 //   GET  /audit    records of the audit trail as JSON lines, newest last,
 //                  filtered by the query values from, to, user, client,
 //                  function; at most limit (100, up to 1000) after the record
-//                  number after; when more follow, the header X-Audit-Next-After
+//                  number after; when the page is full, the header X-Audit-Next-After
 //                  holds the value of after for the next page. 400 with the
 //                  reason as text for a bad value; 500 when the table cannot
 //                  be read.

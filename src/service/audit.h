@@ -128,8 +128,8 @@ struct TAuditFilter {
 std::string ReadAuditFilter(const std::function<std::string(std::string_view)>& value, TAuditFilter& filter);
 
 // One page of records, oldest first (newest last), as JSON lines; next is
-// the identifier to pass as "after" for the following page, or 0 when this
-// page is the last. Every filter value is a statement parameter.
+// the identifier to pass as "after" for the following page when this page
+// is full (more may follow), else 0. Every filter value is a statement parameter.
 std::string AuditPage(TDbConnection& db, const TAuditFilter& filter, std::int64_t& next);
 
 // "yyyy-mm-ddThh:mm:ss.zzzZ" of a UTC TDateTime, and the reverse (a date
