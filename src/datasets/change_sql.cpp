@@ -57,16 +57,6 @@ bool IsKeyField(std::u16string_view keyList, std::u16string_view name) {
   return keyList.find(probe) != std::u16string_view::npos;
 }
 
-// The positions of the fields KeyWhereClause takes from row, in field order.
-std::vector<int> KeyFieldPositions(const TRtcDataRow& row, std::u16string_view keyFields) {
-  std::u16string keyList(keyFields);
-  keyList += u',';
-  std::vector<int> positions;
-  for (int i = 0; i < row.FieldCount(); ++i)
-    if (keyFields.empty() || IsKeyField(keyList, row.FieldName(i))) positions.push_back(i);
-  return positions;
-}
-
 void AppendKeyFieldNames(const TRtcDataRow& row, std::u16string_view keyFields, std::vector<std::u16string>& names) {
   for (int pos : KeyFieldPositions(row, keyFields)) names.push_back(row.FieldName(pos));
 }
@@ -164,6 +154,15 @@ void BuildDelete(TRtcDataRow& oldRow, const TTableColumns& columns, std::u16stri
 }
 
 }  // namespace
+
+std::vector<int> KeyFieldPositions(const TRtcDataRow& row, std::u16string_view keyFields) {
+  std::u16string keyList(keyFields);
+  keyList += u',';
+  std::vector<int> positions;
+  for (int i = 0; i < row.FieldCount(); ++i)
+    if (keyFields.empty() || IsKeyField(keyList, row.FieldName(i))) positions.push_back(i);
+  return positions;
+}
 
 // ---- Columns and statements -----------------------------------------------------
 

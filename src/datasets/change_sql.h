@@ -102,6 +102,9 @@ TVariant FieldValueToParam(const TRtcDataRow& row, int pos);
 std::u16string KeyWhereClause(const TRtcDataRow& row, std::u16string_view keyFields,
                               TChangeStatement& statement);
 
+// The positions of the fields KeyWhereClause takes from row, in field order.
+std::vector<int> KeyFieldPositions(const TRtcDataRow& row, std::u16string_view keyFields);
+
 // Builds the statement of the current change of changes into result (cleared
 // first). Raises EChangeRejected for names that are not plain identifiers known
 // to columns (only when a statement is built), and whatever the value model

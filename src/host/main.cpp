@@ -46,7 +46,15 @@ int RunConsoleDesktop(const TServerSettings& settings) {
   if (dm->TerminateRequested()) return 1;
   PrepareDemoDatabase(*dm);
   TConsoleMonitor monitor(*dm, std::cout, std::cerr);
-  dm->Start();
+  try {
+    dm->Start();
+  } catch (const std::exception& e) {
+    // A start that cannot serve safely (the audit table unwritable) ends the program.
+    const std::string message = Utf16ToUtf8(ExceptionMessage(e));
+    WriteLogLine(message);
+    std::cerr << message << std::endl;
+    return 1;
+  }
   while (WaitForTerminationSignal() == SIGUSR1) {
   }
   const TStopGuard guard(settings);

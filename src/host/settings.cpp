@@ -95,6 +95,13 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
   whole("VESK95_BACKUP_KEEP", 1, 1000, "files", settings.BackupKeep);
   whole("VESK95_STOP_SECONDS", 0, kLargestStopSeconds, "seconds", settings.StopSeconds);
   whole("VESK95_STATEMENT_SECONDS", 0, 86400, "seconds", settings.StatementSeconds);
+  std::string audit;
+  if (text("VESK95_AUDIT", audit)) {
+    if (audit == "off") settings.Audit = TAuditMode::Off;
+    else if (audit == "on") settings.Audit = TAuditMode::On;
+    else if (audit == "all") settings.Audit = TAuditMode::All;
+    else throw ESettingsError("VESK95_AUDIT must be off, on or all, not \"" + audit + "\".");
+  }
   return settings;
 }
 

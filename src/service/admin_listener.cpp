@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/db/query.h"
 #include "service/admin_metrics.h"
+#include "service/audit.h"
 #include "service/data_module.h"
 
 namespace vesk95 {
@@ -17,11 +18,14 @@ namespace {
 // Admin requests carry no body worth keeping; anything longer is refused.
 constexpr std::uint64_t kAdminMaxBody = 64 * 1024;
 constexpr const char* kJsonType = "application/json";
+constexpr const char* kJsonLinesType = "application/x-ndjson; charset=utf-8";
+constexpr const char* kPlainType = "text/plain; charset=utf-8";
 constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 
 const char* ReasonPhrase(int code) {
   switch (code) {
     case 200: return "OK";
+    case 400: return "Bad Request";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 500: return "Internal Server Error";
@@ -120,6 +124,13 @@ public:
       }
     } else if (path == "/backup") {
       if (route("POST")) code = FOwner.Backup(body);
+    } else if (path == "/audit") {
+      if (route("GET")) {
+        std::int64_t next = 0;
+        code = FOwner.Audit(Sender.Request(), body, next);
+        type = code == 200 ? kJsonLinesType : kPlainType;
+        if (next > 0) Sender.Response().setHeader("X-Audit-Next-After", std::to_string(next));
+      }
     } else {
       code = 404;
       body = "{\"error\":\"not found\"}";
@@ -190,6 +201,30 @@ int TAdminListener::Backup(std::string& body) {
   }
   body = "{\"error\":" + JsonString(WithoutSecret(outcome.error, FDm.Settings().DbPassword)) + "}";
   return outcome.busy ? 503 : 500;
+}
+
+int TAdminListener::Audit(const TRtcRequest& request, std::string& body, std::int64_t& next) {
+  TAuditFilter filter;
+  const std::string wrong =
+      ReadAuditFilter([&](std::string_view name) { return request.QueryValue(name); }, filter);
+  if (!wrong.empty()) {
+    body = wrong + "\n";
+    return 400;
+  }
+  try {
+    TConnectionLease lease(FDm.ConnectionPool());
+    if (!lease) {
+      body = "no free pooled connection\n";
+      return 503;
+    }
+    body = AuditPage(lease.Connection(), filter, next);
+    lease.Connection().commit();
+    return 200;
+  } catch (const std::exception& e) {
+    body = WithoutSecret(ExceptionClassName(e) + ": " + Utf16ToUtf8(ExceptionMessage(e)), FDm.Settings().DbPassword) +
+           "\n";
+    return 500;
+  }
 }
 
 std::string TAdminListener::Metrics() {

@@ -11,6 +11,13 @@
 //   GET  /metrics  the server's figures in the text exposition format 0.0.4.
 //   POST /backup   a backup now, after any running one: 200 {"file":…,"bytes":…},
 //                  500 {"error":…}, or 503 {"error":…} when four already wait.
+//   GET  /audit    records of the audit trail as JSON lines, newest last,
+//                  filtered by the query values from, to, user, client,
+//                  function; at most limit (100, up to 1000) after the record
+//                  number after; when the page is full, the header X-Audit-Next-After
+//                  holds the value of after for the next page. 400 with the
+//                  reason as text for a bad value; 500 when the table cannot
+//                  be read.
 // Another path is answered 404, another method on these paths 405.
 //
 // Threads: Start and Stop from the data module's Start and Stop (and its
@@ -20,6 +27,7 @@
 // (the health check borrows a pooled connection like a remote function).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -49,6 +57,8 @@ public:
   int Health(std::string& body);
   std::string Metrics();
   int Backup(std::string& body);
+  // Audit gives the status code, sets body and the next page's "after" (0: none).
+  int Audit(const TRtcRequest& request, std::string& body, std::int64_t& next);
 
 private:
   class TLink;

@@ -7,6 +7,7 @@
 #include "base/exception.h"
 #include "base/text.h"
 #include "service/admin_listener.h"
+#include "service/audit.h"
 #include "service/remote_functions.h"
 
 namespace vesk95 {
@@ -118,6 +119,13 @@ void TdmdmSrvr::Start() {
       FPool = std::make_shared<TMORConnectionPool>(kPoolSize, kPoolCleanupDelayMinutes, kPoolTimeoutMs,
                                                    DatabaseSettings());
     FListenError.clear();
+  }
+  if (FSettings.Audit != TAuditMode::Off) {
+    // No call is answered unless its record can be written.
+    TConnectionLease lease = LeaseConnection(*this);
+    if (!lease)
+      throw Exception(std::string_view("VESK95_AUDIT is on, but no pooled connection is free to check the audit table"));
+    CheckAuditTable(lease.Connection());
   }
   FhttpSERVER->setServerPort(FSettings.Port);
   FhttpSERVER->Listen(false);

@@ -85,7 +85,8 @@ public:
   // Creates the pool with DatabaseSettings(), then listens on the configured port (by default
   // "8585"), then, when AdminPort is set, opens the admin listener on
   // AdminAddress (a failure there is logged; the clients' listener stays);
-  // nothing while listening.
+  // nothing while listening. With VESK95_AUDIT on, first checks that the
+  // audit table can be written, and raises (naming the setting) when not.
   void Start();
   // Stops serving (see StopServing), stops the admin listener, frees the
   // pool, switches logging off.

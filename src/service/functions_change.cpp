@@ -7,12 +7,37 @@
 #include "datasets/changes.h"
 #include "platform/db/query.h"
 #include "platform/db/statement.h"
+#include "service/audit.h"
 #include "service/functions_common.h"
 #include "service/remote_functions.h"
 
 namespace vesk95 {
 
-void fnUIDExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
+namespace {
+
+std::u16string_view ActionName(TRtcDataSetAction action) {
+  switch (action) {
+    case rds_Insert: return u"insert";
+    case rds_Update: return u"update";
+    case rds_Delete: return u"delete";
+    default: return u"none";
+  }
+}
+
+// Rolls back db's transaction after a failure; the failure is what the client gets.
+void RollbackAfter(TDbConnection& db, const char* context) {
+  try {
+    db.rollback();
+  } catch (const std::exception& rollbackError) {
+    LogCaught(context, rollbackError);
+  } catch (...) {
+    LogCaught(context);
+  }
+}
+
+}  // namespace
+
+void fnUIDExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result, TAuditCall& Audit) {
   if (!IsTextParam(Param, u"table")) throw Exception(std::string_view("TableName parameter is required"));
   if (IsAbsentParam(Param, u"change_data")) throw Exception(std::string_view("change_data parameter is required"));
   const std::u16string table = Param.asText(u"table");
@@ -38,20 +63,23 @@ void fnUIDExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcV
       const TRtcDataSetAction action = changes.Action();
       ChangeToSQL(changes, columnList, table, keyFields, change);
       if (!change.empty()) {
+        if (Audit.On()) {
+          // The change is told by its kind and the values that identify its record.
+          TAuditParams keys;
+          TRtcDataRow* row = action == rds_Insert ? changes.NewRow() : changes.OldRow();
+          if (row) keys.AddKeyFields(*row, keyFields);
+          Audit.Describe(table + u" " + std::u16string(ActionName(action)), keys.Text());
+        }
         BindChangeStatement(statement, change);
         if (!db.inTransaction()) db.startTransaction();
         try {
+          Audit.SetContext(db);
           statement.execute();
+          // A change of no row changed nothing: it is refused below, and recorded as a failure.
+          if (statement.rowsAffected() > 0) Audit.RecordChange(db, statement.rowsAffected());
           db.commitRetaining();
         } catch (const std::exception& e) {
-          try {
-            db.rollback();
-          } catch (const std::exception& rollbackError) {
-            // The statement's own error is what the client gets.
-            LogCaught("Rollback after a failed change", rollbackError);
-          } catch (...) {
-            LogCaught("Rollback after a failed change");
-          }
+          RollbackAfter(db, "Rollback after a failed change");
           throw Exception(ChangeFailedMessage(action, table, ExceptionMessage(e)));
         }
         if (statement.rowsAffected() <= 0) {
@@ -66,7 +94,8 @@ void fnUIDExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcV
   Result.setAsBoolean(true);
 }
 
-void fnExecProcExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
+void fnExecProcExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result,
+                       TAuditCall& Audit) {
   if (!IsTextParam(Param, u"procname")) throw Exception(std::string_view("Stored Procedure parameter required"));
   const std::u16string procname = Param.asText(u"procname");
 
@@ -110,17 +139,12 @@ void fnExecProcExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, 
   }
 
   try {
+    Audit.SetContext(conn->Connection());
     proc.execute();
+    Audit.RecordChange(conn->Connection(), -1);
     conn->Connection().commit();
   } catch (const std::exception& e) {
-    try {
-      conn->Connection().rollback();
-    } catch (const std::exception& rollbackError) {
-      // The procedure's own error is what the client gets.
-      LogCaught("ExecProc: rollback after a failure", rollbackError);
-    } catch (...) {
-      LogCaught("ExecProc: rollback after a failure");
-    }
+    RollbackAfter(conn->Connection(), "ExecProc: rollback after a failure");
     throw Exception(u"Lỗi: " + ExceptionMessage(e));
   }
   Result.setAsBoolean(true);

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "platform/db/query.h"
 #include "rpc/session.h"
+#include "service/audit.h"
 #include "service/functions_common.h"
 #include "service/remote_functions.h"
 
@@ -95,6 +96,7 @@ void fnLogon2Execute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Pa
     throw Exception(message);
   }
   attempt.Finish(false);
+  RememberLogon2(Sender, unit, user);
 
   TRtcDataSet& ds = *Result.NewDataSet();
   ds.SetField(u"TEN1", ft_String, 2000);

@@ -9,6 +9,7 @@
 #include "platform/db/query.h"
 #include "platform/db/statement.h"
 #include "platform/db/transaction.h"
+#include "service/audit.h"
 #include "service/functions_common.h"
 #include "service/remote_functions.h"
 #include "values/raw_dataset.h"
@@ -77,19 +78,32 @@ void fnSelectExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TR
   Result.FinishDataSet(std::move(code.Head), std::move(code.Rows));
 }
 
-void rtcRunSQLExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result) {
+void rtcRunSQLExecute(TdmdmSrvr& dm, TRtcConnection&, TRtcFunctionInfo& Param, TRtcValue& Result,
+                      TAuditCall& Audit) {
   if (!IsTextParam(Param, u"table")) throw Exception(std::string_view("Table parameter required"));
   {
     TConnectionLease conn = BorrowConnection(dm);
-    TDbStatement statement(&conn.Connection());
+    TDbConnection& db = conn.Connection();
+    TDbStatement statement(&db);
     statement.setSQL(Param.asText(u"table"));
     BindQpara(statement, Param, u"qpara");
+    // Audited, the statement and its record share one transaction.
+    if (Audit.On() && !db.inTransaction()) db.startTransaction();
     try {
+      Audit.SetContext(db);
       statement.execute();
+      Audit.RecordChange(db, statement.rowsAffected());
     } catch (const std::exception& e) {
+      if (Audit.On()) {
+        try {
+          db.rollback();
+        } catch (const std::exception& rollbackError) {
+          LogCaught("runsql: rollback after a failure", rollbackError);
+        }
+      }
       throw Exception(ExceptionMessage(e));
     }
-    conn.Connection().commit();
+    db.commit();
   }
   Result.setAsBoolean(true);
 }

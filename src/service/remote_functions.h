@@ -17,6 +17,7 @@
 namespace vesk95 {
 
 class TdmdmSrvr;
+class TAuditCall;
 
 // The message of a call that finds every pool slot busy (or no pool).
 inline constexpr const char* kNoFreeConnectionMessage =
@@ -28,7 +29,8 @@ inline constexpr const char* kLogonWithoutSessionMessage =
 // Query functions.
 void fnSelectExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcResultSink& Result);
 void fnMulti_SelectExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result);
-void rtcRunSQLExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result);
+void rtcRunSQLExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result,
+                      TAuditCall& Audit);
 // Logon functions.
 void fnLogon2Execute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result);
 void fnLogonExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result);
@@ -36,8 +38,12 @@ void fnLogonExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Par
 void fnGetIDExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result);
 void fnGETMAXTSExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result);
 // Change and procedure functions.
-void fnUIDExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result);
-void fnExecProcExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result);
+// The change functions (and runsql) record each change in its transaction
+// and set the actor as that transaction's context (audit.h).
+void fnUIDExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result,
+                  TAuditCall& Audit);
+void fnExecProcExecute(TdmdmSrvr& dm, TRtcConnection& Sender, TRtcFunctionInfo& Param, TRtcValue& Result,
+                       TAuditCall& Audit);
 
 // The nine functions, each a TRtcFunction of the group with its name and
 // handler, in the order the group lists them. They leave the group when

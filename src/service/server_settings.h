@@ -35,6 +35,10 @@ inline constexpr int kLargestStatementCache = 1000;
 inline constexpr int kDefaultStopSeconds = 30;
 inline constexpr int kLargestStopSeconds = 3600;
 
+// What the audit trail (audit.h) records: nothing, every change and logon, or
+// also every read.
+enum class TAuditMode { Off, On, All };
+
 struct TServerSettings {
   std::string Port = kServicePort;         // VESK95_PORT: the clients' port ("0": any free port)
   std::string DbUser = "SYSDBA";       // VESK95_DB_USER: the database user
@@ -71,6 +75,8 @@ struct TServerSettings {
 
   int StatementSeconds = 0;  // VESK95_STATEMENT_SECONDS: a statement running longer is
                              // cancelled through the engine; 0: no limit
+
+  TAuditMode Audit = TAuditMode::Off;  // VESK95_AUDIT: off, on or all
 };
 
 }  // namespace vesk95

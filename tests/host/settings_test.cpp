@@ -57,7 +57,8 @@ TEST(ServerSettings, EachVariableSetsItsField) {
                                   {"VESK95_TRUSTED_PROXIES", "10.0.0.1, ::FFFF:192.168.1.2,fe80::0:1"},
                                   {"VESK95_STATEMENT_CACHE", "100"},
                                   {"VESK95_STOP_SECONDS", "5"},
-                                  {"VESK95_STATEMENT_SECONDS", "120"}});
+                                  {"VESK95_STATEMENT_SECONDS", "120"},
+                                  {"VESK95_AUDIT", "on"}});
   EXPECT_EQ(s.Port, "9090");
   EXPECT_EQ(s.DbUser, "VESK95_APP");
   EXPECT_EQ(s.DbPassword, "other secret");
@@ -77,6 +78,9 @@ TEST(ServerSettings, EachVariableSetsItsField) {
   EXPECT_EQ(Read({{"VESK95_STOP_SECONDS", "0"}}).StopSeconds, 0);
   EXPECT_EQ(s.StatementSeconds, 120);
   EXPECT_EQ(Read({{"VESK95_BACKUP_AT", "0:00"}}).BackupAtMinute, 0);
+  EXPECT_EQ(s.Audit, TAuditMode::On);
+  EXPECT_EQ(Read({}).Audit, TAuditMode::Off);
+  EXPECT_EQ(Read({{"VESK95_AUDIT", "all"}}).Audit, TAuditMode::All);
 }
 
 TEST(ServerSettings, UnusableValuesAreRefusedByName) {
@@ -97,6 +101,7 @@ TEST(ServerSettings, UnusableValuesAreRefusedByName) {
       {"VESK95_STATEMENT_CACHE", "1001"}, {"VESK95_STATEMENT_CACHE", "-1"}, {"VESK95_STATEMENT_CACHE", "few"},
       {"VESK95_STOP_SECONDS", "-1"},  {"VESK95_STOP_SECONDS", "3601"}, {"VESK95_STOP_SECONDS", "30s"},
       {"VESK95_STATEMENT_SECONDS", "-1"}, {"VESK95_STATEMENT_SECONDS", "1.5"}, {"VESK95_STATEMENT_SECONDS", "86401"},
+      {"VESK95_AUDIT", "ON"},         {"VESK95_AUDIT", "yes"},
   };
   for (const auto& c : cases) {
     try {

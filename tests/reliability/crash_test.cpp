@@ -18,8 +18,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -27,6 +30,8 @@
 #include <vector>
 
 #include "fixtures/test_database.h"
+#include "platform/db/connection.h"
+#include "platform/db/script.h"
 #include "base/text.h"
 #include "test_files.h"
 #include "test_program.h"
@@ -152,8 +157,9 @@ protected:
   // Starts the program in desktop mode without a display and waits until it accepts connections.
   void StartServer() {
     url.port = FreePort();
-    pid = Spawn({program.string()}, {{"VESK95_PORT", url.port}, {"LSAN_OPTIONS", ChildLeakOptions(app)}},
-                app / "server.out");
+    std::map<std::string, std::string> env = {{"VESK95_PORT", url.port}, {"LSAN_OPTIONS", ChildLeakOptions(app)}};
+    env.insert(extraEnv.begin(), extraEnv.end());
+    pid = Spawn({program.string()}, env, app / "server.out");
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitFor([&] { return Accepts(url.port); }, 60s)) << ReadAll(app / "server.out");
   }
@@ -175,7 +181,81 @@ protected:
     return rows;
   }
 
+  // Clients alternate change lists and stocktakes, each with names of its own,
+  // until the program is killed with calls in flight; issued tells every call
+  // and whether it was acknowledged. Returns once the program has ended.
+  void RunClientsAndKill(std::vector<TIssuedCall>& issued) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int acknowledged = 0, inFlight = 0;
+    std::vector<std::string> failures;
+    bool killed = false;
+
+    auto client = [&](int id) {
+      for (int n = 0; n < kMaxCallsPerClient; ++n) {
+        const bool changeList = (n + id) % 2 == 0;
+        const std::u16string unit =
+            Utf8ToUtf16((changeList ? "C-" : "P-") + std::to_string(id) + "-" + std::to_string(n));
+        std::size_t index;
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          if (killed) return;
+          index = issued.size();
+          issued.push_back({unit});
+          ++inFlight;
+        }
+        changed.notify_all();
+        std::unique_ptr<TRtcValue> answer;
+        try {
+          answer = CallServer(url, changeList ? *ChangeListCall(unit) : *StocktakeCall(unit));
+        } catch (const std::exception& e) {
+          // After the kill, failing to connect or to read an answer is expected.
+          {
+            std::lock_guard<std::mutex> guard(lock);
+            --inFlight;
+            if (!killed) failures.push_back(Utf16ToUtf8(unit) + ": " + e.what());
+          }
+          changed.notify_all();
+          return;
+        }
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          --inFlight;
+          if (answer->isType() == rtc_Boolean && answer->asBoolean()) {
+            issued[index].acknowledged = true;
+            ++acknowledged;
+          } else {
+            failures.push_back(Utf16ToUtf8(unit) + ": " + ErrorText(*answer));
+          }
+        }
+        changed.notify_all();
+      }
+    };
+    std::vector<std::thread> clients;
+    for (int id = 0; id < kClients; ++id) clients.emplace_back(client, id);
+
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      const bool ready = changed.wait_for(guard, 180s, [&] {
+        return (acknowledged >= kAcknowledgedBeforeKill && inFlight >= 2) || !failures.empty();
+      });
+      killed = true;
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+      if (!ready || !failures.empty()) {
+        guard.unlock();
+        for (auto& t : clients) t.join();
+        FAIL() << "acknowledged " << acknowledged << " calls; first failure: "
+               << (failures.empty() ? "none" : failures.front());
+      }
+    }
+    for (auto& t : clients) t.join();
+    const int status = WaitExit(pid, 30s);
+    if (status != -1) pid = -1;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+
   std::unique_ptr<testing::TestDatabase> database;
+  std::map<std::string, std::string> extraEnv;  // for the program, beside the port
   fs::path app, program;
   pid_t pid = -1;
   TCallUrl url;
@@ -183,77 +263,8 @@ protected:
 
 TEST_F(CrashTest, AKilledServerKeepsEveryAcknowledgedChangeAndNoHalfOfAnyCall) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
-
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<TIssuedCall> issued;  // guarded by lock
-  int acknowledged = 0, inFlight = 0;
-  std::vector<std::string> failures;
-  bool killed = false;
-
-  // Each client alternates change lists and stocktakes, with names of its own,
-  // until the kill or its call limit.
-  auto client = [&](int id) {
-    for (int n = 0; n < kMaxCallsPerClient; ++n) {
-      const bool changeList = (n + id) % 2 == 0;
-      const std::u16string unit =
-          Utf8ToUtf16((changeList ? "C-" : "P-") + std::to_string(id) + "-" + std::to_string(n));
-      std::size_t index;
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        if (killed) return;
-        index = issued.size();
-        issued.push_back({unit});
-        ++inFlight;
-      }
-      changed.notify_all();
-      std::unique_ptr<TRtcValue> answer;
-      try {
-        answer = CallServer(url, changeList ? *ChangeListCall(unit) : *StocktakeCall(unit));
-      } catch (const std::exception& e) {
-        // After the kill, failing to connect or to read an answer is expected.
-        {
-          std::lock_guard<std::mutex> guard(lock);
-          --inFlight;
-          if (!killed) failures.push_back(Utf16ToUtf8(unit) + ": " + e.what());
-        }
-        changed.notify_all();
-        return;
-      }
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        --inFlight;
-        if (answer->isType() == rtc_Boolean && answer->asBoolean()) {
-          issued[index].acknowledged = true;
-          ++acknowledged;
-        } else {
-          failures.push_back(Utf16ToUtf8(unit) + ": " + ErrorText(*answer));
-        }
-      }
-      changed.notify_all();
-    }
-  };
-  std::vector<std::thread> clients;
-  for (int id = 0; id < kClients; ++id) clients.emplace_back(client, id);
-
-  {
-    std::unique_lock<std::mutex> guard(lock);
-    const bool ready = changed.wait_for(guard, 180s, [&] {
-      return (acknowledged >= kAcknowledgedBeforeKill && inFlight >= 2) || !failures.empty();
-    });
-    killed = true;
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    if (!ready || !failures.empty()) {
-      guard.unlock();
-      for (auto& t : clients) t.join();
-      FAIL() << "acknowledged " << acknowledged << " calls; first failure: "
-             << (failures.empty() ? "none" : failures.front());
-    }
-  }
-  for (auto& t : clients) t.join();
-  const int status = WaitExit(pid, 30s);
-  if (status != -1) pid = -1;
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  std::vector<TIssuedCall> issued;
+  ASSERT_NO_FATAL_FAILURE(RunClientsAndKill(issued));
 
   ASSERT_NO_FATAL_FAILURE(StartServer());
   auto rows = Rows();
@@ -304,6 +315,59 @@ TEST_F(CrashTest, AKilledServerKeepsEveryAcknowledgedChangeAndNoHalfOfAnyCall) {
   const std::string report = ReadAll(app / "gfix.out");
   EXPECT_TRUE(WIFEXITED(checked) && WEXITSTATUS(checked) == 0) << checked << "\n" << report;
   EXPECT_EQ(ValidationErrors(report), "") << report;
+}
+
+// With the audit trail on, the same kill leaves every committed change with
+// its record, and no record of a change that did not commit: a change list's
+// changes and a stocktake each commit together with their records.
+TEST_F(CrashTest, AKilledAuditedServerLeavesNoChangeWithoutItsRecordAndNoRecordWithoutItsChange) {
+  {
+    TDbConnectionSettings settings = database->settings();
+    settings.database = DataFile().string();
+    TDbConnection owner(settings);
+    owner.connect();
+    ExecuteSqlScript(owner, ReadAll(testing::ScriptsFolder() / "audit.sql"));
+  }
+  extraEnv = {{"VESK95_AUDIT", "on"}};
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  std::vector<TIssuedCall> issued;
+  ASSERT_NO_FATAL_FAILURE(RunClientsAndKill(issued));
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+
+  // What the committed rows say was changed, as the records tell a change.
+  std::multiset<std::string> changes;
+  const auto key = [](const std::u16string& unit, const std::string& rest) {
+    return "{\"MA_DV2\":\"" + Utf16ToUtf8(unit) + "\"" + rest + "}";
+  };
+  for (const auto& [unit, unitRows] : Rows()) {
+    if (unit[0] == u'P') {
+      changes.insert("SP_KIEM_KE|" + key(unit, ",\"SO_DONG\":\"" + std::to_string(kStocktakeItems) + "\""));
+      continue;
+    }
+    for (const auto& [code, row] : unitRows)
+      changes.insert("TS_KHAC insert|" + key(unit, ",\"MA_TS0\":\"" + std::to_string(code) + "\""));
+    if (unitRows.count(1) && unitRows.at(1).first == u"hàng 1 đã sửa")
+      changes.insert("TS_KHAC update|" + key(unit, ",\"MA_TS0\":\"1\""));
+  }
+  TRtcFunctionInfo call;
+  call.setFunctionName(u"select");
+  call.setAsText(u"table", u"select WHAT || '|' || PARAMS as R, OUTCOME from VESK95_AUDIT_LOG");
+  auto result = CallServer(url, call);
+  TRtcDataSet* ds = result->asDataSet();
+  ASSERT_NE(ds, nullptr) << ErrorText(*result);
+  std::multiset<std::string> records;
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    EXPECT_EQ(Utf16ToUtf8(ds->asText(u"OUTCOME")), "ok") << Utf16ToUtf8(ds->asText(u"R"));
+    records.insert(Utf16ToUtf8(ds->asText(u"R")));
+  }
+  EXPECT_GE(records.size(), static_cast<std::size_t>(kAcknowledgedBeforeKill));
+  std::vector<std::string> unrecorded, unchanged;
+  std::set_difference(changes.begin(), changes.end(), records.begin(), records.end(), std::back_inserter(unrecorded));
+  std::set_difference(records.begin(), records.end(), changes.begin(), changes.end(), std::back_inserter(unchanged));
+  EXPECT_TRUE(unrecorded.empty()) << unrecorded.size() << " committed changes without a record, e.g. "
+                                  << unrecorded.front();
+  EXPECT_TRUE(unchanged.empty()) << unchanged.size() << " records of changes not committed, e.g. "
+                                 << unchanged.front();
 }
 
 }  // namespace
