@@ -150,7 +150,10 @@ std::shared_ptr<TRtcTlsContext> LoadTlsContext(const TServerSettings& settings) 
 }
 
 bool TdmdmSrvr::ReloadTls() {
-  if (FSettings.TlsPort.empty()) return false;
+  if (FSettings.TlsPort.empty()) {
+    WriteLogLine(std::string_view("Reload: no TLS port, nothing to load."));
+    return false;
+  }
   try {
     FhttpSERVER->setTlsContext(LoadTlsContext(FSettings));
   } catch (const ETlsSettingsError& e) {

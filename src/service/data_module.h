@@ -97,6 +97,7 @@ public:
   // nothing while listening.
   void Start();
   // With a TLS port: loads the certificate and key again (LoadTlsContext);
+  // without one, only logs that there is nothing to load.
   // the handshakes that follow use them, connections already open go on.
   // A pair that fails to load is logged and the one in use stays (false).
   // Any thread.
