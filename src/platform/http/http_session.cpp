@@ -39,8 +39,11 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 // One read: a header block fits; a long body is read in larger pieces.
 constexpr std::size_t kReadSize = 16 * 1024;
 constexpr std::size_t kBodyReadSize = 256 * 1024;
-// One read of a TLS stream gives at most one record's 16 KiB.
+#ifdef VESK95_HAVE_TLS
+// One read of a TLS stream gives at most one record's 16 KiB; a response
+// body up to this size is written with its head.
 constexpr std::size_t kTlsReadSize = 16 * 1024;
+#endif
 
 // "30 s" or "250 ms".
 std::string DurationText(std::chrono::milliseconds d) {
@@ -699,9 +702,15 @@ void THttpSession::WriteResponse() {
 // goes with an asynchronous write.
 void THttpSession::Flush() {
 #ifdef VESK95_HAVE_TLS
-  // Through TLS in one asynchronous write: the stream writes whole records.
+  // Through TLS with asynchronous writes. The stream makes one record of
+  // each buffer it is given: a short body goes in the head's buffer, so
+  // that a small response is one record.
   if (FTls) {
-    const std::array<asio::const_buffer, 2> parts = {asio::buffer(FHead), asio::buffer(FOut.body)};
+    std::array<asio::const_buffer, 2> parts = {asio::buffer(FHead), asio::buffer(FOut.body)};
+    if (FOut.body.size() <= kTlsReadSize) {
+      FHead += FOut.body;
+      parts = {asio::buffer(FHead), asio::const_buffer()};
+    }
     asio::async_write(*FTls, parts, [self = shared_from_this()](const beast::error_code& wec, std::size_t w) {
       THttpSession& s = *self;
       s.FNet.Role.OnThisThread();

@@ -38,7 +38,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/optional.hpp>
 #ifdef VESK95_HAVE_TLS
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #endif
 
 #include "platform/http/http_server_impl.h"
@@ -192,7 +192,8 @@ private:
   tcp::socket FSocket GUARDED_BY(FNet.Role);
   std::shared_ptr<TRtcTlsContext> FTlsContext;  // null: a plain connection
 #ifdef VESK95_HAVE_TLS
-  std::optional<beast::ssl_stream<tcp::socket&>> FTls GUARDED_BY(FNet.Role);
+  // Asio's TLS stream over OpenSSL, on the session's socket.
+  std::optional<asio::ssl::stream<tcp::socket&>> FTls GUARDED_BY(FNet.Role);
 #endif
   bool FHandshaking GUARDED_BY(FNet.Role) = false;
   bool FTlsReading GUARDED_BY(FNet.Role) = false;  // a read of the TLS stream is in flight

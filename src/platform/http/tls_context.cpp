@@ -64,11 +64,13 @@ std::shared_ptr<TRtcTlsContext> TRtcTlsContext::Load(const std::string& certific
   SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER);
   SSL_CTX_set_session_id_context(native, kSessionContext, sizeof kSessionContext - 1);
 
+  // The key first: a certificate that does not match it then leaves the
+  // pair incomplete, which the check below reports as such.
   boost::system::error_code ec;
-  c.use_certificate_chain_file(certificateFile, ec);
-  if (ec) throw ELoadError(TFile::Certificate, "\"" + certificateFile + "\" holds no usable certificate (" + Reason(ec) + ")");
   c.use_private_key_file(keyFile, ssl::context::pem, ec);
   if (ec) throw ELoadError(TFile::Key, "\"" + keyFile + "\" holds no usable private key (" + Reason(ec) + ")");
+  c.use_certificate_chain_file(certificateFile, ec);
+  if (ec) throw ELoadError(TFile::Certificate, "\"" + certificateFile + "\" holds no usable certificate (" + Reason(ec) + ")");
   if (SSL_CTX_check_private_key(native) != 1)
     throw ELoadError(TFile::Key, "\"" + keyFile + "\" is not the key of the certificate in \"" + certificateFile + "\"");
   return made;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <fstream>
 #include <string>
 
@@ -49,44 +50,44 @@ public:
   }
 };
 
-// A blocking TLS client; every read gives up after a few seconds.
+// A blocking TLS client.
 class TlsClient {
 public:
   // maxVersion: the newest protocol the client offers (0: any).
-  explicit TlsClient(const std::string& port, int maxVersion = 0) : FContext(ssl::context::tls_client), FStream(FIoc, FContext) {
+  explicit TlsClient(const std::string& port, int maxVersion = 0) : FContext(ssl::context::tls_client) {
     if (maxVersion != 0) {
       SSL_CTX_set_min_proto_version(FContext.native_handle(), TLS1_VERSION);
       SSL_CTX_set_max_proto_version(FContext.native_handle(), maxVersion);
       SSL_CTX_set_security_level(FContext.native_handle(), 0);
     }
     FContext.set_verify_mode(ssl::verify_none);
-    FStream.next_layer().connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))});
-    timeval tv{10, 0};
-    ::setsockopt(FStream.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // Made after its settings: a stream takes them when it is made.
+    FStream.emplace(FIoc, FContext);
+    FStream->next_layer().connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))});
   }
 
   bool Handshake() {
     boost::system::error_code ec;
-    FStream.handshake(ssl::stream_base::client, ec);
+    FStream->handshake(ssl::stream_base::client, ec);
     return !ec;
   }
   // The common name of the server's certificate.
   std::string PeerName() {
-    X509* cert = SSL_get1_peer_certificate(FStream.native_handle());
+    X509* cert = SSL_get1_peer_certificate(FStream->native_handle());
     if (!cert) return {};
     char name[256] = {};
     X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, name, sizeof name);
     X509_free(cert);
     return name;
   }
-  void Send(const std::string& bytes) { asio::write(FStream, asio::buffer(bytes)); }
+  void Send(const std::string& bytes) { asio::write(*FStream, asio::buffer(bytes)); }
   HttpReply Read() {
     namespace http = boost::beast::http;
     HttpReply reply;
     http::response_parser<http::string_body> parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     boost::system::error_code ec;
-    http::read(FStream, FBuffer, parser, ec);
+    http::read(*FStream, FBuffer, parser, ec);
     if (ec) {
       reply.closed = true;
       return reply;
@@ -103,7 +104,7 @@ public:
 private:
   asio::io_context FIoc;
   ssl::context FContext;
-  ssl::stream<tcp::socket> FStream;
+  std::optional<ssl::stream<tcp::socket>> FStream;
   boost::beast::flat_buffer FBuffer;
 };
 
@@ -152,7 +153,7 @@ TEST_F(HttpTlsTest, ServesTheSameLinksOnBothPortsWithKeepAliveAndPipelining) {
   // A body of many records, then two requests in one write: the second is
   // decrypted with the first and must still be answered.
   const std::string large(200000, 'z');
-  EXPECT_EQ(tls.Request("/big", large).body, "POST /big " + large);
+  EXPECT_TRUE(tls.Request("/big", large).body == "POST /big " + large);
   tls.Send(HttpTestClient::RequestText("POST", "/b", "2", {}) + HttpTestClient::RequestText("POST", "/c", "3", {}));
   EXPECT_EQ(tls.Read().body, "POST /b 2");
   EXPECT_EQ(tls.Read().body, "POST /c 3");
