@@ -47,7 +47,7 @@ TEST(CallArgsTest, RejectsBadCommandLines) {
       {}, {"--url"}, {"--bogus", "f"}, {"f", "x:weird=1"}, {"f", "novalue"}, {"f", "=v"}, {"f", "a=1", "a[]=P=1"},
   };
   for (const auto& args : bad) EXPECT_THROW(ParseCallCommandLine(args), ECallArgsError) << ::testing::PrintToString(args);
-  EXPECT_THROW(ParseCallUrl("https://x/biolife"), ECallClientError);
+  EXPECT_THROW(ParseCallUrl("ftp://x/biolife"), ECallClientError);
   EXPECT_THROW(BuildCall(ParseCallCommandLine({"f", "n:integer=abc"})), ECallArgsError);
 }
 
@@ -284,8 +284,9 @@ TEST_F(CallToolTlsTest, SessionThroughTlsWithTheTrustedCertificateOnly) {
   EXPECT_EQ(next.exitCode, 0) << next.err;
   EXPECT_EQ(next.err, "") << next.err;
 
-  // Not trusted without the certificate, unless told not to check.
-  const ToolRun untrusted = RunTool({"--url", Url(), "--cafile", "/dev/null", "getid", "seqname=GEN_X"});
+  // Not trusted with another certificate, unless told not to check.
+  const testing::TestCertificate other = testing::MakeTestCertificate(folder_->Path(), "other");
+  const ToolRun untrusted = RunTool({"--url", Url(), "--cafile", other.cert, "getid", "seqname=GEN_X"});
   EXPECT_NE(untrusted.exitCode, 0);
   EXPECT_NE(untrusted.err.find("TLS handshake"), std::string::npos) << untrusted.err;
   const ToolRun insecure = RunTool({"--url", Url(), "--insecure", "select", "table=select 1 from RDB$DATABASE"});
@@ -300,7 +301,7 @@ TEST_F(CallToolTlsTest, CurlAndPythonGetTheSameAnswerAsThePlainPort) {
   const std::string file = (folder_->Path() / "call.bin").string();
   { std::ofstream(file, std::ios::binary) << body; }
 
-  const ToolRun curl = Shell("curl -sS --tlsv1.2 --cacert '" + certificate_.cert + "' --data-binary @'" + file +
+  const ToolRun curl = Shell("curl -sS -H 'Content-Type:' --tlsv1.2 --cacert '" + certificate_.cert + "' --data-binary @'" + file +
                              "' '" + Url() + "'");
   EXPECT_EQ(curl.exitCode, 0);
   EXPECT_EQ(curl.out, plain.body);
