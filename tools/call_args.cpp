@@ -77,6 +77,12 @@ TCallCommand ParseCallCommandLine(const std::vector<std::string>& args) {
       cmd.session = optionValue(a);
     } else if (a.rfind("--session=", 0) == 0) {
       cmd.session = a.substr(10);
+    } else if (a == "--cafile") {
+      cmd.cafile = optionValue(a);
+    } else if (a.rfind("--cafile=", 0) == 0) {
+      cmd.cafile = a.substr(9);
+    } else if (a == "--insecure") {
+      cmd.insecure = true;
     } else if (a == "--compress" || a == "-z") {
       cmd.compress = true;
     } else if (a == "--") {
@@ -135,6 +141,12 @@ Options:
   -s, --session ID     run inside a session: NEW opens one and prints its
                        identifier on standard error ("Session: ..."); an
                        identifier of 32 characters names an open session
+                       (https://host:port/biolife for the TLS port)
+  --cafile FILE        https: trust the certificates in FILE (PEM) instead
+                       of the system's
+  --insecure           https: do not check the server's certificate (a
+                       self-signed test certificate); the connection is
+                       encrypted but anyone in between could read it
   -z, --compress       send the request body compressed
   -h, --help           this text
 

@@ -43,6 +43,8 @@ struct TCallCommand {
   std::string url = "http://127.0.0.1:8585/biolife";
   std::string session;        // empty: no session; "NEW" or an identifier
   bool compress = false;      // send the request body compressed
+  std::string cafile;         // https: the certificates to trust (PEM); empty: the system's
+  bool insecure = false;      // https: no check of the server's certificate
   bool help = false;
   std::string functionName;
   std::vector<TCallArg> args; // in first-mention order

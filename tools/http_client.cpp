@@ -4,25 +4,22 @@
 #include <limits>
 
 #include "rpc/compression.h"
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include "tools/http_exchange.h"
 
 namespace vesk95 {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-
 TCallUrl ParseCallUrl(std::string_view url) {
-  constexpr std::string_view scheme = "http://";
-  if (url.substr(0, scheme.size()) != scheme)
-    throw ECallClientError("Only http:// URLs are supported: " + std::string(url));
-  std::string_view rest = url.substr(scheme.size());
+  constexpr std::string_view plain = "http://", secure = "https://";
   TCallUrl result;
+  std::string_view rest;
+  if (url.substr(0, plain.size()) == plain) {
+    rest = url.substr(plain.size());
+  } else if (url.substr(0, secure.size()) == secure) {
+    rest = url.substr(secure.size());
+    result.tls = true;
+  } else {
+    throw ECallClientError("Only http:// and https:// URLs are supported: " + std::string(url));
+  }
   const std::size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
   result.path = slash == std::string_view::npos ? "/biolife" : std::string(rest.substr(slash));
@@ -35,7 +32,7 @@ TCallUrl ParseCallUrl(std::string_view url) {
       throw ECallClientError("Bad port in URL: " + std::string(url));
   } else {
     result.host = std::string(authority);
-    result.port = "80";
+    result.port = result.tls ? "443" : "80";
   }
   if (result.host.empty()) throw ECallClientError("No host in URL: " + std::string(url));
   return result;
@@ -66,11 +63,6 @@ std::string EncodeQueryValue(std::string_view value) {
 THttpReply SendHttp(const TCallUrl& url, std::string_view query, std::string_view body,
                     std::string_view contentType, std::string_view method) {
   try {
-    asio::io_context io;
-    tcp::resolver resolver(io);
-    beast::tcp_stream stream(io);
-    stream.connect(resolver.resolve(url.host, url.port));
-
     std::string target = url.path;
     if (!query.empty()) {
       target += '?';
@@ -83,34 +75,22 @@ THttpReply SendHttp(const TCallUrl& url, std::string_view query, std::string_vie
     if (!contentType.empty()) req.set(http::field::content_type, beast::string_view(contentType.data(), contentType.size()));
     req.body().assign(body.data(), body.size());
     req.prepare_payload();
-    http::write(stream, req);
-
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
-    parser.header_limit(1 << 20);
-    http::read(stream, buffer, parser);
-    auto& res = parser.get();
-
-    THttpReply reply;
-    reply.status = static_cast<int>(res.result_int());
-    reply.reason = std::string(res.reason());
-    reply.body = std::move(res.body());
-    for (const auto& field : res) {
-      if (field.name() != http::field::set_cookie) continue;
-      std::string_view v(field.value().data(), field.value().size());
-      v = v.substr(0, v.find(';'));
-      const std::size_t eq = v.find('=');
-      if (eq == std::string_view::npos) continue;
-      reply.cookies.emplace_back(std::string(v.substr(0, eq)), std::string(v.substr(eq + 1)));
-    }
-    beast::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    return reply;
+    return url.tls ? ExchangeTls(url, req) : ExchangePlain(url, req);
   } catch (const beast::system_error& e) {
     throw ECallClientError("HTTP request to " + url.host + ":" + url.port + url.path + " failed: " +
                            e.code().message());
   }
+}
+
+THttpReply ExchangePlain(const TCallUrl& url, http::request<http::string_body>& req) {
+  asio::io_context io;
+  tcp::resolver resolver(io);
+  beast::tcp_stream stream(io);
+  stream.connect(resolver.resolve(url.host, url.port));
+  THttpReply reply = Exchange(stream, req);
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  return reply;
 }
 
 std::string CompressFrame(std::string_view data) {

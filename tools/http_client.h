@@ -24,10 +24,15 @@ struct TCallUrl {
   std::string host = "127.0.0.1";
   std::string port = "8585";
   std::string path = "/biolife";
+  // https: the server's certificate is checked against cafile (PEM; empty:
+  // the system's trusted certificates) and the host name, unless insecure.
+  bool tls = false;
+  std::string cafile;
+  bool insecure = false;
 };
 
-// Reads "http://host[:port][/path]" (port 80 and path "/biolife" when left
-// out); raises ECallClientError for anything else.
+// Reads "http://host[:port][/path]" or "https://..." (port 80 or 443 and
+// path "/biolife" when left out); raises ECallClientError for anything else.
 TCallUrl ParseCallUrl(std::string_view url);
 
 struct THttpReply {
@@ -43,6 +48,9 @@ struct THttpReply {
 
 // Percent-encodes a query value (unreserved characters stay as they are).
 std::string EncodeQueryValue(std::string_view value);
+
+// Whether https:// URLs can be called (the build has OpenSSL).
+bool CallClientHasTls();
 
 // Sends one request: method (POST by default) to url.path + "?" + query when
 // the query is not empty, with the body and, when not empty, the Content-Type

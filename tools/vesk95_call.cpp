@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     url = ParseCallUrl(command.url);
+    url.cafile = command.cafile;
+    url.insecure = command.insecure;
     call = BuildCall(command);
   } catch (const std::exception& e) {
     std::cerr << "vesk95-call: " << e.what() << "\n";

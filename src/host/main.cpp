@@ -46,6 +46,7 @@ int RunConsoleDesktop(const TServerSettings& settings) {
   if (dm->TerminateRequested()) return 1;
   PrepareDemoDatabase(*dm);
   TConsoleMonitor monitor(*dm, std::cout, std::cerr);
+  const TReloadOnHangup reload([&dm] { dm->ReloadTls(); });
   try {
     dm->Start();
   } catch (const std::exception& e) {
@@ -89,6 +90,7 @@ int RunServiceMode(const std::vector<std::string>& args, TServiceManager& manage
         const TStopGuard guard(settings);
         dm.Stop();
       });
+  const TReloadOnHangup reload([&dm] { dm.ReloadTls(); });
   const TServiceApplicationIo io{
       [](TUserMessageKind kind, const std::string& text) { ShowUserMessage(kind, kServiceName, text); }, std::cerr};
   return RunServiceApplication(service, manager, args, ProgramPath(), io);
@@ -108,6 +110,17 @@ int main(int argc, char** argv) {
     WriteLogLine(message);
     std::cerr << message << std::endl;
     return 1;
+  }
+  // The TLS files are checked before anything starts.
+  if (!settings.TlsPort.empty()) {
+    try {
+      LoadTlsContext(settings);
+    } catch (const ETlsSettingsError& e) {
+      const std::string message = Utf16ToUtf8(ExceptionMessage(e));
+      WriteLogLine(message);
+      std::cerr << message << std::endl;
+      return 1;
+    }
   }
   // Every client connection holds a descriptor: idle ones must not lock others out.
   RaiseOpenFileLimit();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <type_traits>
 
 #include "platform/http/http_server.h"
@@ -42,9 +43,40 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
   std::string port;
   if (text("VESK95_PORT", port)) {
     std::uint64_t number = 0;
-    if (!ParseWhole(port, number) || number > 65535)
-      throw ESettingsError("VESK95_PORT must be a port number from 0 to 65535, not \"" + port + "\".");
+    if (port != "off" && (!ParseWhole(port, number) || number > 65535))
+      throw ESettingsError("VESK95_PORT must be a port number from 0 to 65535 or \"off\", not \"" + port + "\".");
     settings.Port = port;
+  }
+  if (port == "off") settings.Port.clear();
+  std::string tlsPort;
+  if (text("VESK95_TLS_PORT", tlsPort)) {
+    std::uint64_t number = 0;
+    if (!ParseWhole(tlsPort, number) || number > 65535)
+      throw ESettingsError("VESK95_TLS_PORT must be a port number from 0 to 65535, not \"" + tlsPort + "\".");
+    if (tlsPort == settings.Port && tlsPort != "0")
+      throw ESettingsError("VESK95_TLS_PORT must differ from the clients' plain port " + settings.Port + ".");
+    if (!kRtcHaveTls)
+      throw ESettingsError("VESK95_TLS_PORT is set, but this build of the server has no TLS.");
+    if (!text("VESK95_TLS_CERT", settings.TlsCert))
+      throw ESettingsError("VESK95_TLS_CERT must name the certificate file (PEM) when VESK95_TLS_PORT is set.");
+    if (!text("VESK95_TLS_KEY", settings.TlsKey))
+      throw ESettingsError("VESK95_TLS_KEY must name the key file (PEM) when VESK95_TLS_PORT is set.");
+    settings.TlsPort = tlsPort;
+  }
+  if (settings.Port.empty() && settings.TlsPort.empty())
+    throw ESettingsError("VESK95_PORT may be \"off\" only when VESK95_TLS_PORT is set.");
+  std::string allow;
+  if (text("VESK95_ALLOW", allow)) {
+    for (std::size_t at = 0; at <= allow.size();) {
+      const std::size_t comma = std::min(allow.find(',', at), allow.size());
+      const std::string entry = allow.substr(at, comma - at);
+      const std::optional<TRtcAddressRange> range = TRtcAddressRange::Parse(entry);
+      if (!range)
+        throw ESettingsError("VESK95_ALLOW must be IP addresses or CIDR ranges separated by commas; \"" + entry +
+                             "\" is not one.");
+      settings.Allow.push_back(*range);
+      at = comma + 1;
+    }
   }
   text("VESK95_DB_USER", settings.DbUser);
   text("VESK95_DB_PASSWORD", settings.DbPassword);
@@ -75,8 +107,8 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
     std::uint64_t number = 0;
     if (!ParseWhole(adminPort, number) || number > 65535)
       throw ESettingsError("VESK95_ADMIN_PORT must be a port number from 0 to 65535, not \"" + adminPort + "\".");
-    if (adminPort == settings.Port && adminPort != "0")
-      throw ESettingsError("VESK95_ADMIN_PORT must differ from the clients' port " + settings.Port + ".");
+    if ((adminPort == settings.Port || adminPort == settings.TlsPort) && adminPort != "0")
+      throw ESettingsError("VESK95_ADMIN_PORT must differ from the clients' port " + adminPort + ".");
     settings.AdminPort = adminPort;
   }
   text("VESK95_ADMIN_ADDRESS", settings.AdminAddress);

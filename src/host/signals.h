@@ -6,6 +6,7 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 
 #if defined(_WIN32) && !defined(SIGUSR1)
 // The number a wake-up is reported as (Windows has no SIGUSR1).
@@ -21,5 +22,18 @@ void BlockTerminationSignals();
 int WaitForTerminationSignal();
 // Sends SIGUSR1 to the process, waking a waiting thread.
 void WakeSignalWaiter();
+
+// While it lives, SIGHUP runs reload (on the thread that waits in
+// WaitForTerminationSignal, which goes on waiting) instead of being
+// returned as a termination. One at a time; made and destroyed on the
+// thread that waits for the signals, or while none waits. Windows has no
+// SIGHUP: there it has no effect.
+class TReloadOnHangup {
+public:
+  explicit TReloadOnHangup(std::function<void()> reload);
+  ~TReloadOnHangup();
+  TReloadOnHangup(const TReloadOnHangup&) = delete;
+  TReloadOnHangup& operator=(const TReloadOnHangup&) = delete;
+};
 
 }  // namespace vesk95

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <utility>
 
 namespace vesk95 {
 namespace {
@@ -20,7 +22,20 @@ sigset_t TerminationSignals() {
   return set;
 }
 
+std::mutex ReloadLock;
+std::function<void()> Reload;  // guarded by ReloadLock
+
 }  // namespace
+
+TReloadOnHangup::TReloadOnHangup(std::function<void()> reload) {
+  std::lock_guard<std::mutex> guard(ReloadLock);
+  Reload = std::move(reload);
+}
+
+TReloadOnHangup::~TReloadOnHangup() {
+  std::lock_guard<std::mutex> guard(ReloadLock);
+  Reload = nullptr;
+}
 
 void BlockTerminationSignals() {
   sigset_t set = TerminationSignals();
@@ -29,10 +44,19 @@ void BlockTerminationSignals() {
 
 int WaitForTerminationSignal() {
   sigset_t set = TerminationSignals();
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
+  for (;;) {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    if (sig != SIGHUP) return sig;
+    std::function<void()> reload;
+    {
+      std::lock_guard<std::mutex> guard(ReloadLock);
+      reload = Reload;
+    }
+    if (!reload) return sig;
+    reload();
   }
-  return sig;
 }
 
 void WakeSignalWaiter() { ::kill(::getpid(), SIGUSR1); }

@@ -74,4 +74,7 @@ int WaitForTerminationSignal() {
 
 void WakeSignalWaiter() { Queue().Push(SIGUSR1); }
 
+TReloadOnHangup::TReloadOnHangup(std::function<void()>) {}
+TReloadOnHangup::~TReloadOnHangup() = default;
+
 }  // namespace vesk95

@@ -247,6 +247,14 @@ std::string TAdminListener::Metrics() {
               static_cast<double>(stats.BytesOut()));
   text.Single("vesk95_http_open_connections", "gauge", "Open client connections.",
               static_cast<double>(clients.TotalConnectionCount()));
+  text.Single("vesk95_tls_handshakes_total", "counter", "TLS handshakes completed on the TLS port.",
+              static_cast<double>(clients.TlsHandshakes()));
+  text.Single("vesk95_tls_handshakes_failed_total", "counter",
+              "TLS handshakes on the TLS port that failed or did not finish in time.",
+              static_cast<double>(clients.TlsHandshakeFailures()));
+  text.Single("vesk95_http_refused_connections_total", "counter",
+              "Client connections closed at accept: their address is not allowed (VESK95_ALLOW).",
+              static_cast<double>(clients.RefusedConnections()));
   text.Single("vesk95_sessions", "gauge", "Sessions in the session store.",
               static_cast<double>(FDm.svrMODULE().SessionStore().TotalSessionsCount()));
 

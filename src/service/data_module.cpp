@@ -6,6 +6,7 @@
 
 #include "base/exception.h"
 #include "base/text.h"
+#include "platform/http/tls_context.h"
 #include "service/admin_listener.h"
 #include "service/audit.h"
 #include "service/remote_functions.h"
@@ -34,6 +35,8 @@ TdmdmSrvr::TdmdmSrvr(TLocationErrorHandler onLocationError, const std::filesyste
   limits.IdleTime = std::chrono::seconds(FSettings.IdleSeconds);
   server.setConnectionLimits(limits);
   server.setTrustedProxies(FSettings.TrustedProxies);
+  server.setTlsPort(FSettings.TlsPort);
+  server.setAllowedAddresses(FSettings.Allow);
   server.OnConnecting = [this](TRtcConnection& c) { httpSERVERConnecting(c); };
   server.OnDisconnecting = [this](TRtcConnection& c) { httpSERVERDisconnecting(c); };
   server.OnDisconnect = [this](TRtcConnection& c) { httpSERVERDisconnect(c); };
@@ -128,12 +131,46 @@ void TdmdmSrvr::Start() {
     CheckAuditTable(lease.Connection());
   }
   FhttpSERVER->setServerPort(FSettings.Port);
+  if (!FSettings.TlsPort.empty() && !FhttpSERVER->TlsContext()) {
+    try {
+      FhttpSERVER->setTlsContext(LoadTlsContext(FSettings));
+    } catch (const ETlsSettingsError& e) {
+      // Listen fails for want of it, and says so.
+      WriteLogLine("TLS listener: " + Utf16ToUtf8(e.message()));
+    }
+  }
   FhttpSERVER->Listen(false);
   if (!FSettings.AdminPort.empty()) {
     if (!FAdmin) FAdmin = std::make_unique<TAdminListener>(*this);
     FAdmin->Start(FSettings.AdminAddress, FSettings.AdminPort);
   }
   FBackups->Start();
+}
+
+std::shared_ptr<TRtcTlsContext> LoadTlsContext(const TServerSettings& settings) {
+  try {
+    return TRtcTlsContext::Load(settings.TlsCert, settings.TlsKey);
+  } catch (const TRtcTlsContext::ELoadError& e) {
+    const bool key = e.File() == TRtcTlsContext::TFile::Key;
+    throw ETlsSettingsError(std::string(key ? "VESK95_TLS_KEY" : "VESK95_TLS_CERT") + ": " + Utf16ToUtf8(e.message()) +
+                            ".");
+  }
+}
+
+bool TdmdmSrvr::ReloadTls() {
+  if (FSettings.TlsPort.empty()) {
+    WriteLogLine(std::string_view("Reload: no TLS port, nothing to load."));
+    return false;
+  }
+  try {
+    FhttpSERVER->setTlsContext(LoadTlsContext(FSettings));
+  } catch (const ETlsSettingsError& e) {
+    WriteLogLine("TLS reload failed; the certificate in use stays. " + Utf16ToUtf8(e.message()));
+    return false;
+  }
+  WriteLogLine("TLS reload: new handshakes use the certificate and key loaded from " + FSettings.TlsCert + " and " +
+               FSettings.TlsKey + ".");
+  return true;
 }
 
 void TdmdmSrvr::StopServing() {

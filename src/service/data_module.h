@@ -56,6 +56,14 @@ inline constexpr std::chrono::seconds kStopCancelGrace{5};
 
 class TdmdmSrvr;
 class TRemoteFunctions;
+
+VESK95_DECLARE_EXCEPTION(ETlsSettingsError, Exception);
+
+// The TLS listener's certificate and key from the files the settings name
+// (TlsCert, TlsKey); raises ETlsSettingsError naming the setting whose file
+// is at fault (missing, not PEM, a key that group or others may read, a key
+// that is not the certificate's).
+std::shared_ptr<TRtcTlsContext> LoadTlsContext(const TServerSettings& settings);
 class TAdminListener;
 
 // A lease of a connection of dm's pool (made with DatabaseSettings() at Start);
@@ -83,11 +91,18 @@ public:
   TdmdmSrvr& operator=(const TdmdmSrvr&) = delete;
 
   // Creates the pool with DatabaseSettings(), then listens on the configured port (by default
-  // "8585"), then, when AdminPort is set, opens the admin listener on
+  // "8585") and the TLS port when set (its files loaded then; a failure is a
+  // listen error), then, when AdminPort is set, opens the admin listener on
   // AdminAddress (a failure there is logged; the clients' listener stays);
   // nothing while listening. With VESK95_AUDIT on, first checks that the
   // audit table can be written, and raises (naming the setting) when not.
   void Start();
+  // With a TLS port: loads the certificate and key again (LoadTlsContext);
+  // without one, only logs that there is nothing to load.
+  // the handshakes that follow use them, connections already open go on.
+  // A pair that fails to load is logged and the one in use stays (false).
+  // Any thread.
+  bool ReloadTls();
   // Stops serving (see StopServing), stops the admin listener, frees the
   // pool, switches logging off.
   void Stop();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/db/connection.h"
+#include "platform/http/address_range.h"
 
 namespace vesk95 {
 
@@ -40,7 +41,8 @@ inline constexpr int kLargestStopSeconds = 3600;
 enum class TAuditMode { Off, On, All };
 
 struct TServerSettings {
-  std::string Port = kServicePort;         // VESK95_PORT: the clients' port ("0": any free port)
+  std::string Port = kServicePort;         // VESK95_PORT: the clients' port ("0": any free port;
+                                           // "off", kept as empty: none, the TLS port alone)
   std::string DbUser = "SYSDBA";       // VESK95_DB_USER: the database user
   std::string DbPassword = "plumtrees";  // VESK95_DB_PASSWORD: that user's password
   std::string ClientLibrary;           // VESK95_FBCLIENT: client library path; empty: the
@@ -58,6 +60,13 @@ struct TServerSettings {
   int StatementCache = kDefaultStatementCacheSize;  // VESK95_STATEMENT_CACHE: prepared statements
                                                     // kept per pooled connection (0 to 1000;
                                                     // 0: prepare on every call)
+
+  // The TLS listener (all three set, or none) and the clients allowed on
+  // both listeners.
+  std::string TlsPort;                    // VESK95_TLS_PORT: empty: no TLS listener
+  std::string TlsCert;                    // VESK95_TLS_CERT: PEM certificate (chain) file
+  std::string TlsKey;                     // VESK95_TLS_KEY: PEM key file, readable by the owner only
+  std::vector<TRtcAddressRange> Allow;    // VESK95_ALLOW: addresses and CIDR ranges; empty: everyone
 
   // The operators' admin listener (health, metrics, backups on demand).
   std::string AdminPort;                   // VESK95_ADMIN_PORT: empty: no admin listener

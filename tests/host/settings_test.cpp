@@ -1,5 +1,6 @@
 // Reading the server's settings from the environment.
 #include "host/settings.h"
+#include "platform/http/http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,45 @@ TEST(ServerSettings, UnusableValuesAreRefusedByName) {
     try {
       Read({{c.name, c.value}});
       ADD_FAILURE() << c.name << "=" << c.value << " was accepted";
+    } catch (const ESettingsError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ServerSettings, TlsListenerAndAllowList) {
+  const std::map<std::string, std::string> tls = {
+      {"VESK95_TLS_PORT", "8586"}, {"VESK95_TLS_CERT", "/etc/c.pem"}, {"VESK95_TLS_KEY", "/etc/k.pem"}};
+  if (kRtcHaveTls) {
+    auto env = tls;
+    env["VESK95_PORT"] = "off";
+    env["VESK95_ALLOW"] = "10.0.0.0/8, ::1";
+    const TServerSettings s = Read(env);
+    EXPECT_EQ(s.Port, "");
+    EXPECT_EQ(s.TlsPort, "8586");
+    EXPECT_EQ(s.TlsCert, "/etc/c.pem");
+    EXPECT_EQ(s.TlsKey, "/etc/k.pem");
+    ASSERT_EQ(s.Allow.size(), 2u);
+    EXPECT_TRUE(s.Allow[0].Contains(*ParseAddressBytes("10.1.2.3")));
+    EXPECT_TRUE(s.Allow[1].Contains(*ParseAddressBytes("::1")));
+  }
+  // Each refused with the name of the setting at fault.
+  const struct {
+    std::map<std::string, std::string> env;
+    const char* name;
+  } cases[] = {
+      {{{"VESK95_PORT", "off"}}, "VESK95_PORT"},
+      {{{"VESK95_ALLOW", "10.0.0.0/33"}}, "VESK95_ALLOW"},
+      {{{"VESK95_ALLOW", "10.0.0.1,,::1"}}, "VESK95_ALLOW"},
+      {{{"VESK95_TLS_PORT", "https"}}, "VESK95_TLS_PORT"},
+      {{{"VESK95_TLS_PORT", "8585"}, {"VESK95_TLS_CERT", "c"}, {"VESK95_TLS_KEY", "k"}}, "VESK95_TLS_PORT"},
+      {{{"VESK95_TLS_PORT", "8586"}, {"VESK95_TLS_KEY", "k"}}, kRtcHaveTls ? "VESK95_TLS_CERT" : "VESK95_TLS_PORT"},
+      {{{"VESK95_TLS_PORT", "8586"}, {"VESK95_TLS_CERT", "c"}}, kRtcHaveTls ? "VESK95_TLS_KEY" : "VESK95_TLS_PORT"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Read(c.env);
+      ADD_FAILURE() << c.name << " case was accepted";
     } catch (const ESettingsError& e) {
       EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
     }

@@ -13,6 +13,8 @@
 #include "tests/service/test_server.h"
 #include "tools/call_args.h"
 #include "tools/call_values.h"
+#include "tests/test_files.h"
+#include "tests/tls_test_files.h"
 #include "tools/http_client.h"
 #include "values/convert.h"
 
@@ -45,7 +47,7 @@ TEST(CallArgsTest, RejectsBadCommandLines) {
       {}, {"--url"}, {"--bogus", "f"}, {"f", "x:weird=1"}, {"f", "novalue"}, {"f", "=v"}, {"f", "a=1", "a[]=P=1"},
   };
   for (const auto& args : bad) EXPECT_THROW(ParseCallCommandLine(args), ECallArgsError) << ::testing::PrintToString(args);
-  EXPECT_THROW(ParseCallUrl("https://x/biolife"), ECallClientError);
+  EXPECT_THROW(ParseCallUrl("ftp://x/biolife"), ECallClientError);
   EXPECT_THROW(BuildCall(ParseCallCommandLine({"f", "n:integer=abc"})), ECallArgsError);
 }
 
@@ -227,6 +229,99 @@ TEST_F(CallToolTest, ErrorsGoToStandardErrorWithExitCodeOne) {
   const ToolRun help = RunTool({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Examples"), std::string::npos);
+}
+
+// ---- The TLS port ------------------------------------------------------------------
+
+// A server with its TLS port on as well (a certificate made for the test),
+// reached by vesk95-call, curl and Python's ssl module.
+class CallToolTlsTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    folder_ = new testing::TempFolder("vesk95-call-tls");
+    certificate_ = testing::MakeTestCertificate(folder_->Path(), "first");
+    TServerSettings settings;
+    settings.TlsPort = "0";
+    settings.TlsCert = certificate_.cert;
+    settings.TlsKey = certificate_.key;
+    server_ = testing::TestServer::Start("", {}, settings).release();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete folder_;
+    folder_ = nullptr;
+  }
+  static std::string Url() { return "https://127.0.0.1:" + server_->dm().httpSERVER().TlsLocalPort() + "/biolife"; }
+  // Runs a shell command; its standard output.
+  static ToolRun Shell(const std::string& command) {
+    ToolRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+  static inline testing::TempFolder* folder_ = nullptr;
+  static inline testing::TestCertificate certificate_;
+  static inline testing::TestServer* server_ = nullptr;
+};
+
+TEST_F(CallToolTlsTest, SessionThroughTlsWithTheTrustedCertificateOnly) {
+  ASSERT_TRUE(CallClientHasTls());
+  const ToolRun logon = RunTool({"--url", Url(), "--cafile", certificate_.cert, "--session", "NEW", "Logon2",
+                                 "UName=admin", "MA_DV2=DV01", "UPass=Mk@2024"});
+  ASSERT_EQ(logon.exitCode, 0) << logon.err;
+  ASSERT_EQ(logon.err.rfind("Session: ", 0), 0u) << logon.err;
+  const std::string session = logon.err.substr(9, 32);
+  EXPECT_NE(logon.out.find("Nguyễn Văn An"), std::string::npos) << logon.out;
+  // The session goes on in a new connection.
+  const ToolRun next = RunTool({"--url", Url(), "--cafile", certificate_.cert, "--session", session, "select",
+                                "table=select count(*) from RDB$DATABASE"});
+  EXPECT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_EQ(next.err, "") << next.err;
+
+  // Not trusted with another certificate, unless told not to check.
+  const testing::TestCertificate other = testing::MakeTestCertificate(folder_->Path(), "other");
+  const ToolRun untrusted = RunTool({"--url", Url(), "--cafile", other.cert, "getid", "seqname=GEN_X"});
+  EXPECT_NE(untrusted.exitCode, 0);
+  EXPECT_NE(untrusted.err.find("TLS handshake"), std::string::npos) << untrusted.err;
+  const ToolRun insecure = RunTool({"--url", Url(), "--insecure", "select", "table=select 1 from RDB$DATABASE"});
+  EXPECT_EQ(insecure.exitCode, 0) << insecure.err;
+}
+
+TEST_F(CallToolTlsTest, CurlAndPythonGetTheSameAnswerAsThePlainPort) {
+  const TCallCommand cmd = ParseCallCommandLine({"select", "table=select RDB$RELATION_ID from RDB$DATABASE"});
+  const std::string body = EncodeValue(*BuildCall(cmd));
+  const THttpReply plain = server_->Post(*BuildCall(cmd));
+  ASSERT_EQ(plain.status, 200);
+  const std::string file = (folder_->Path() / "call.bin").string();
+  { std::ofstream(file, std::ios::binary) << body; }
+
+  const ToolRun curl = Shell("curl -sS -H 'Content-Type:' --tlsv1.2 --cacert '" + certificate_.cert + "' --data-binary @'" + file +
+                             "' '" + Url() + "'");
+  EXPECT_EQ(curl.exitCode, 0);
+  EXPECT_EQ(curl.out, plain.body);
+  // TLS 1.1 only: refused.
+  const ToolRun old = Shell("curl -sS --tlsv1.1 --tls-max 1.1 --ciphers DEFAULT@SECLEVEL=0 --cacert '" +
+                            certificate_.cert + "' '" + Url() + "' 2>/dev/null");
+  EXPECT_NE(old.exitCode, 0);
+
+  const std::string python =
+      "import ssl,sys,http.client\n"
+      "c=ssl.create_default_context(cafile=sys.argv[1])\n"
+      "h=http.client.HTTPSConnection('127.0.0.1',int(sys.argv[2]),context=c)\n"
+      "h.request('POST','/biolife',open(sys.argv[3],'rb').read())\n"
+      "r=h.getresponse();sys.stdout.buffer.write(r.read())\n";
+  const std::string script = (folder_->Path() / "call.py").string();
+  { std::ofstream(script) << python; }
+  const ToolRun py = Shell("python3 '" + script + "' '" + certificate_.cert + "' " +
+                           server_->dm().httpSERVER().TlsLocalPort() + " '" + file + "'");
+  EXPECT_EQ(py.exitCode, 0);
+  EXPECT_EQ(py.out, plain.body);
 }
 
 }  // namespace

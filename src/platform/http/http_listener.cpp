@@ -1,6 +1,7 @@
-// The listener of TRtcHttpServer: opening the socket, accepting connections
-// (pausing after an accept error that leaves the socket intact) and opening a
-// lost listener again.
+// The listeners of TRtcHttpServer (plain and TLS): opening a socket,
+// accepting connections (pausing after an accept error that leaves the socket
+// intact), refusing the addresses that are not allowed, and opening a lost
+// listener again.
 #ifdef _WIN32
 #include <winsock2.h>
 #else
@@ -69,7 +70,7 @@ bool IsPassingAcceptError(const beast::error_code& ec) {
 
 }  // namespace
 
-bool TRtcHttpServer::Impl::OpenAcceptor(unsigned short port, std::string& error) {
+bool TRtcHttpServer::Impl::OpenAcceptor(TListenSocket& l, unsigned short port, std::string& error) {
   beast::error_code ec;
   const asio::ip::address address = asio::ip::make_address(Owner.FServerAddr, ec);
   if (ec) {
@@ -77,45 +78,46 @@ bool TRtcHttpServer::Impl::OpenAcceptor(unsigned short port, std::string& error)
     return false;
   }
   const tcp::endpoint endpoint(address, port);
-  Acceptor.emplace(ListenIoc());
-  Acceptor->open(endpoint.protocol(), ec);
+  l.Acceptor.emplace(ListenIoc());
+  l.Acceptor->open(endpoint.protocol(), ec);
 #ifdef _WIN32
   // SO_REUSEADDR would let another program bind the same port on Windows:
   // the port is this server's alone instead.
   if (!ec) {
     const BOOL exclusive = TRUE;
-    if (::setsockopt(Acceptor->native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+    if (::setsockopt(l.Acceptor->native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                      reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0)
       ec.assign(::WSAGetLastError(), boost::system::system_category());
   }
 #else
-  if (!ec) Acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) l.Acceptor->set_option(asio::socket_base::reuse_address(true), ec);
 #endif
-  if (!ec) Acceptor->bind(endpoint, ec);
-  if (!ec) Acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) l.Acceptor->bind(endpoint, ec);
+  if (!ec) l.Acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     error = ec.message();
     beast::error_code ignored;
-    Acceptor->close(ignored);
-    Acceptor.reset();
+    l.Acceptor->close(ignored);
+    l.Acceptor.reset();
     return false;
   }
-  BoundPort = Acceptor->local_endpoint(ec).port();
+  l.BoundPort = l.Acceptor->local_endpoint(ec).port();
   return true;
 }
 
 // The connection is accepted onto the event loop of the network thread it
 // will be served by.
-void TRtcHttpServer::Impl::DoAccept() {
+void TRtcHttpServer::Impl::DoAccept(TListenSocket& l) {
   TNetThread& net = NextThread();
-  Acceptor->async_accept(net.Ioc, [this, &net](const beast::error_code& ec, tcp::socket socket) {
-    OnAccepted(ec, std::move(socket), net);
+  l.Acceptor->async_accept(net.Ioc, [this, &net, &l](const beast::error_code& ec, tcp::socket socket) {
+    OnAccepted(ec, std::move(socket), net, l);
   });
 }
 
-void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket socket, TNetThread& net) {
+void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket socket, TNetThread& net,
+                                      TListenSocket& l) {
   TMutexLock guard(ListenLock);
-  if (!WantListen || !Acceptor) return;
+  if (!WantListen || !l.Acceptor) return;
   if (ec) {
     if (ec == asio::error::operation_aborted) return;
     if (IsPassingAcceptError(ec)) {
@@ -124,65 +126,100 @@ void TRtcHttpServer::Impl::OnAccepted(const beast::error_code& ec, tcp::socket s
       // wait for a request.
       ++AcceptFailures;
       const std::size_t closed = IsOutOfDescriptors(ec) ? CloseLongestWaiting() : 0;
-      BurstClosed += closed;
-      if (BurstFailures++ == 0) {
-        BurstError = ec.message();
-        WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + ": accept failed (" + BurstError +
+      l.BurstClosed += closed;
+      if (l.BurstFailures++ == 0) {
+        l.BurstError = ec.message();
+        WriteLogLine(std::string(l.Name()) + " on port " + std::to_string(l.BoundPort) + ": accept failed (" + l.BurstError +
                      "); trying again every " + std::to_string(kAcceptPause.count()) + " ms" +
                      (closed > 0 ? ", closing the connections that wait longest for a request." : "."));
       }
-      if (!PauseTimer) PauseTimer.emplace(ListenIoc());
-      PauseTimer->expires_after(closed > 0 ? kClosedPause : kAcceptPause);
-      PauseTimer->async_wait([this](const beast::error_code& tec) {
+      if (!l.PauseTimer) l.PauseTimer.emplace(ListenIoc());
+      l.PauseTimer->expires_after(closed > 0 ? kClosedPause : kAcceptPause);
+      l.PauseTimer->async_wait([this, &l](const beast::error_code& tec) {
         if (tec) return;
         TMutexLock g(ListenLock);
-        if (WantListen && Acceptor) DoAccept();
+        if (WantListen && l.Acceptor) DoAccept(l);
       });
       return;
     }
     // The listener is lost: close it and open it again.
-    WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + " lost (" + ec.message() + ")" +
+    WriteLogLine(std::string(l.Name()) + " on port " + std::to_string(l.BoundPort) + " lost (" + ec.message() + ")" +
                  (Owner.FRestartOnListenLost ? "; opening it again." : "."));
     beast::error_code ignored;
-    Acceptor->close(ignored);
-    Acceptor.reset();
-    Listening = false;
-    if (Owner.FRestartOnListenLost) ScheduleRestart();
+    l.Acceptor->close(ignored);
+    l.Acceptor.reset();
+    if (Owner.FRestartOnListenLost) ScheduleRestart(l);
     return;
   }
-  if (BurstFailures > 0) {
+  if (l.BurstFailures > 0) {
     // Logged now too, as the line at the start of the burst may not have
     // found a descriptor to be written with.
-    WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + ": accepting again after " +
-                 std::to_string(BurstFailures) + " failed accepts (" + BurstError + ")" +
-                 (BurstClosed > 0 ? "; " + std::to_string(BurstClosed) + " waiting connections closed." : "."));
-    BurstFailures = 0;
-    BurstClosed = 0;
+    WriteLogLine(std::string(l.Name()) + " on port " + std::to_string(l.BoundPort) + ": accepting again after " +
+                 std::to_string(l.BurstFailures) + " failed accepts (" + l.BurstError + ")" +
+                 (l.BurstClosed > 0 ? "; " + std::to_string(l.BurstClosed) + " waiting connections closed." : "."));
+    l.BurstFailures = 0;
+    l.BurstClosed = 0;
   }
-  auto session = std::make_shared<THttpSession>(Owner, net, std::move(socket));
+  // The allow-list is checked before anything of the connection is read.
+  if (!Owner.FAllowed.empty()) {
+    beast::error_code pec;
+    const tcp::endpoint peer = socket.remote_endpoint(pec);
+    TRtcAddressBytes address{};
+    if (!pec) {
+      address = peer.address().is_v4()
+                    ? asio::ip::make_address_v6(asio::ip::v4_mapped, peer.address().to_v4()).to_bytes()
+                    : peer.address().to_v6().to_bytes();
+    }
+    if (pec || !AddressAllowed(Owner.FAllowed, address)) {
+      Owner.FRefused.fetch_add(1, std::memory_order_relaxed);
+      LogLimit(pec ? std::string("an unknown address") : NormalIpAddress(peer.address().to_string()),
+               "refused: not among the allowed addresses");
+      beast::error_code ignored;
+      socket.close(ignored);
+      return DoAccept(l);
+    }
+  }
+  std::shared_ptr<TRtcTlsContext> tls;
+  if (l.Tls) {
+    TMutexLock g(TlsLock);
+    tls = Tls;
+  }
+  auto session = std::make_shared<THttpSession>(Owner, net, std::move(socket), std::move(tls));
   {
     TMutexLock g(SessionsLock);
     Sessions.emplace(session.get(), session);
   }
   THttpSession::Begin(session);
-  DoAccept();
+  DoAccept(l);
 }
 
-void TRtcHttpServer::Impl::ScheduleRestart() {
-  RestartTimer.emplace(ListenIoc(), std::chrono::seconds(1));
-  RestartTimer->async_wait([this](const beast::error_code& ec) {
+void TRtcHttpServer::Impl::ScheduleRestart(TListenSocket& l) {
+  l.RestartTimer.emplace(ListenIoc(), std::chrono::seconds(1));
+  l.RestartTimer->async_wait([this, &l](const beast::error_code& ec) {
     if (ec) return;
     TMutexLock guard(ListenLock);
-    if (!WantListen || Acceptor) return;
+    if (!WantListen || l.Acceptor) return;
     std::string error;
-    if (OpenAcceptor(BoundPort, error)) {
-      WriteLogLine("HTTP listener on port " + std::to_string(BoundPort) + " open again.");
-      Listening = true;
-      DoAccept();
+    if (OpenAcceptor(l, l.BoundPort, error)) {
+      WriteLogLine(std::string(l.Name()) + " on port " + std::to_string(l.BoundPort) + " open again.");
+      DoAccept(l);
     } else {
-      ScheduleRestart();
+      ScheduleRestart(l);
     }
   });
+}
+
+void TRtcHttpServer::Impl::CloseListeners() {
+  for (TListenSocket& l : Listeners) {
+    if (l.RestartTimer) l.RestartTimer->cancel();
+    if (l.PauseTimer) l.PauseTimer->cancel();
+    l.BurstFailures = 0;
+    l.BurstClosed = 0;
+    if (l.Acceptor) {
+      beast::error_code ignored;
+      l.Acceptor->close(ignored);
+    }
+  }
 }
 
 std::vector<std::shared_ptr<THttpSession>> TRtcHttpServer::Impl::OpenSessions() {
@@ -224,9 +261,9 @@ std::size_t TRtcHttpServer::Impl::CloseLongestWaiting() {
 void TRtcHttpServer::DropListenerForTest() {
   TMutexLock guard(FImpl->ListenLock);
 #ifdef _WIN32
-  if (FImpl->Acceptor) ::shutdown(FImpl->Acceptor->native_handle(), SD_BOTH);
+  if (FImpl->Listeners[0].Acceptor) ::shutdown(FImpl->Listeners[0].Acceptor->native_handle(), SD_BOTH);
 #else
-  if (FImpl->Acceptor) ::shutdown(FImpl->Acceptor->native_handle(), SHUT_RDWR);
+  if (FImpl->Listeners[0].Acceptor) ::shutdown(FImpl->Listeners[0].Acceptor->native_handle(), SHUT_RDWR);
 #endif
 }
 

@@ -92,9 +92,11 @@ void TRtcHttpServer::Impl::StopThreads() {
   {
     // The listener's timers go before the loop they belong to.
     TMutexLock guard(ListenLock);
-    RestartTimer.reset();
-    PauseTimer.reset();
-    Acceptor.reset();
+    for (TListenSocket& l : Listeners) {
+      l.RestartTimer.reset();
+      l.PauseTimer.reset();
+      l.Acceptor.reset();
+    }
   }
   for (auto& net : Net) net->Stop();
   Pool.Stop();
@@ -126,29 +128,58 @@ void TRtcHttpServer::Sync(const std::function<void()>& call) const {
 }
 
 bool TRtcHttpServer::Listen(bool) {
-  const std::string& portText = FServerPort;
-  unsigned port = 0;
-  const auto [end, perr] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  std::string error;
+  std::string error, failedPort;
   bool ok = false;
   {
     TMutexLock guard(FImpl->ListenLock);
-    if (FImpl->Listening) return true;
-    if (perr != std::errc() || end != portText.data() + portText.size() || port > 65535) {
-      error = "Invalid port \"" + portText + "\"";
-    } else if (FImpl->OpenAcceptor(static_cast<unsigned short>(port), error)) {
-      ok = true;
+    if (FImpl->WantListen && FImpl->AllOpen()) return true;
+    FImpl->Listeners[0].Port = FServerPort;
+    FImpl->Listeners[1].Port = FTlsPort;
+    FImpl->Listeners[1].Tls = true;
+    ok = true;
+    if (FServerPort.empty() && FTlsPort.empty()) {
+      error = "no port to listen on";
+      ok = false;
+    } else if (!FTlsPort.empty() && !kRtcHaveTls) {
+      failedPort = FTlsPort;
+      error = "this build has no TLS";
+      ok = false;
+    } else if (!FTlsPort.empty() && !TlsContext()) {
+      failedPort = FTlsPort;
+      error = "no TLS certificate loaded";
+      ok = false;
+    }
+    for (Impl::TListenSocket& l : FImpl->Listeners) {
+      if (!ok || l.Port.empty()) continue;
+      unsigned port = 0;
+      const auto [end, perr] = std::from_chars(l.Port.data(), l.Port.data() + l.Port.size(), port);
+      if (perr != std::errc() || end != l.Port.data() + l.Port.size() || port > 65535) {
+        error = "Invalid port \"" + l.Port + "\"";
+        ok = false;
+      } else if (!FImpl->OpenAcceptor(l, static_cast<unsigned short>(port), error)) {
+        ok = false;
+      }
+      if (!ok) failedPort = l.Port;
+    }
+    if (!ok) {
+      for (Impl::TListenSocket& l : FImpl->Listeners) {
+        beast::error_code ignored;
+        if (l.Acceptor) l.Acceptor->close(ignored);
+        l.Acceptor.reset();
+      }
+    } else {
       FImpl->Stopping = false;
       FImpl->WantListen = true;
-      FImpl->Listening = true;
-      FListenerConnection->FLocalPort = std::to_string(FImpl->BoundPort);
+      const Impl::TListenSocket& first = FServerPort.empty() ? FImpl->Listeners[1] : FImpl->Listeners[0];
+      FListenerConnection->FLocalPort = std::to_string(first.BoundPort);
       FListenerConnection->FLocalAddr = FServerAddr;
-      FImpl->DoAccept();
+      for (Impl::TListenSocket& l : FImpl->Listeners)
+        if (l.Acceptor) FImpl->DoAccept(l);
     }
   }
   if (!ok) {
     if (OnListenError) {
-      const ERtcSocketError e("Error binding to port " + portText + ": " + error);
+      const ERtcSocketError e("Error binding to port " + failedPort + ": " + error);
       Guarded("OnListenError", [&] { OnListenError(*FListenerConnection, e); });
     }
     return false;
@@ -163,16 +194,8 @@ void TRtcHttpServer::StopListen() {
     TMutexLock guard(FImpl->ListenLock);
     if (!FImpl->WantListen) return;
     FImpl->WantListen = false;
-    FImpl->Listening = false;
     FImpl->Stopping = true;
-    if (FImpl->RestartTimer) FImpl->RestartTimer->cancel();
-    if (FImpl->PauseTimer) FImpl->PauseTimer->cancel();
-    FImpl->BurstFailures = 0;
-    FImpl->BurstClosed = 0;
-    if (FImpl->Acceptor) {
-      beast::error_code ignored;
-      FImpl->Acceptor->close(ignored);
-    }
+    FImpl->CloseListeners();
   }
   FImpl->CloseIdle();
   for (auto* link : FLinks) Guarded("ListenStop", [&] { link->Call_ListenStop(*FListenerConnection); });
@@ -183,7 +206,7 @@ std::uint64_t TRtcHttpServer::AcceptFailures() const { return FImpl->AcceptFailu
 
 bool TRtcHttpServer::isListening() const {
   TMutexLock guard(FImpl->ListenLock);
-  return FImpl->Listening;
+  return FImpl->AllOpen();
 }
 
 bool TRtcHttpServer::WantsToListen() const {
@@ -193,7 +216,24 @@ bool TRtcHttpServer::WantsToListen() const {
 
 std::string TRtcHttpServer::LocalPort() const {
   TMutexLock guard(FImpl->ListenLock);
-  return FImpl->WantListen ? std::to_string(FImpl->BoundPort) : std::string();
+  return FImpl->WantListen && !FImpl->Listeners[0].Port.empty() ? std::to_string(FImpl->Listeners[0].BoundPort)
+                                                                 : std::string();
+}
+
+std::string TRtcHttpServer::TlsLocalPort() const {
+  TMutexLock guard(FImpl->ListenLock);
+  return FImpl->WantListen && !FImpl->Listeners[1].Port.empty() ? std::to_string(FImpl->Listeners[1].BoundPort)
+                                                                 : std::string();
+}
+
+void TRtcHttpServer::setTlsContext(std::shared_ptr<TRtcTlsContext> context) {
+  TMutexLock guard(FImpl->TlsLock);
+  FImpl->Tls = std::move(context);
+}
+
+std::shared_ptr<TRtcTlsContext> TRtcHttpServer::TlsContext() const {
+  TMutexLock guard(FImpl->TlsLock);
+  return FImpl->Tls;
 }
 
 void TRtcHttpServer::AddLink(TRtcAbsDataServerLink* link) {

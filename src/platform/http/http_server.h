@@ -67,6 +67,7 @@
 
 #include "base/exception.h"
 #include "base/text.h"
+#include "platform/http/address_range.h"
 #include "platform/http/http_server_inert.h"
 
 namespace vesk95 {
@@ -76,6 +77,14 @@ VESK95_DECLARE_EXCEPTION(ERtcSocketError, Exception);
 class TRtcHttpServer;
 class TRtcConnection;
 class TRtcDataServerLink;
+class TRtcTlsContext;
+
+// Whether this build has the TLS listener (OpenSSL was found).
+#ifdef VESK95_HAVE_TLS
+inline constexpr bool kRtcHaveTls = true;
+#else
+inline constexpr bool kRtcHaveTls = false;
+#endif
 
 // The text form of an IPv4 or IPv6 address as the server writes peer
 // addresses ("::ffff:a.b.c.d" as "a.b.c.d"); empty when text is not one.
@@ -378,7 +387,8 @@ public:
   TRtcHttpServer(const TRtcHttpServer&) = delete;
   TRtcHttpServer& operator=(const TRtcHttpServer&) = delete;
 
-  // Settings. The port is text; "0" picks a free port.
+  // Settings. The port is text; "0" picks a free port; empty: no plain
+  // listener (the TLS one alone).
   const std::string& ServerPort() const { return FServerPort; }
   void setServerPort(std::string port) { FServerPort = std::move(port); }
   // The local address to listen on (IPv4 or IPv6 text); "0.0.0.0", every
@@ -418,6 +428,34 @@ public:
   // NormalIpAddress gives them); none by default. Set before Listen.
   const std::vector<std::string>& TrustedProxies() const { return FTrustedProxies; }
   void setTrustedProxies(std::vector<std::string> addresses) { FTrustedProxies = std::move(addresses); }
+
+  // The TLS listener: a second port on ServerAddr that serves the same links,
+  // sessions and limits inside TLS; empty (the default): none. A handshake
+  // runs on the connection's network thread within the header time limit,
+  // before the connect events; a connection whose handshake fails or stalls
+  // is closed without them (logged once a minute for each address). Listen
+  // fails when it is set and there is no context, or the build has no TLS.
+  // Set before Listen.
+  const std::string& TlsPort() const { return FTlsPort; }
+  void setTlsPort(std::string port) { FTlsPort = std::move(port); }
+  // The certificate, key and protocol settings that new handshakes use. Any
+  // thread: a new context applies from the next handshake; connections
+  // already open keep theirs.
+  void setTlsContext(std::shared_ptr<TRtcTlsContext> context);
+  std::shared_ptr<TRtcTlsContext> TlsContext() const;
+  // The TLS port actually bound (after Listen), else empty.
+  std::string TlsLocalPort() const;
+  // TLS handshakes completed and failed (or timed out) since the server was made.
+  std::uint64_t TlsHandshakes() const { return FTlsHandshakes.load(std::memory_order_relaxed); }
+  std::uint64_t TlsHandshakeFailures() const { return FTlsHandshakeFailures.load(std::memory_order_relaxed); }
+
+  // The client addresses allowed on both listeners; empty (the default):
+  // everyone. A connection from elsewhere is closed right after its accept,
+  // before anything of it is read, and counted (RefusedConnections); the
+  // address is logged once a minute. Set before Listen.
+  const std::vector<TRtcAddressRange>& AllowedAddresses() const { return FAllowed; }
+  void setAllowedAddresses(std::vector<TRtcAddressRange> ranges) { FAllowed = std::move(ranges); }
+  std::uint64_t RefusedConnections() const { return FRefused.load(std::memory_order_relaxed); }
 
   // Event slots; set them before Listen.
   TRtcNotifyEvent OnConnecting, OnDisconnecting, OnDisconnect;
@@ -511,6 +549,9 @@ private:
   std::atomic<std::uint64_t> FMaxBodiesSize{kDefaultMaxBodiesSize};
   std::atomic<std::uint64_t> FBodiesHeld{0};
   std::vector<std::string> FTrustedProxies;
+  std::string FTlsPort;
+  std::vector<TRtcAddressRange> FAllowed;
+  std::atomic<std::uint64_t> FTlsHandshakes{0}, FTlsHandshakeFailures{0}, FRefused{0};
   std::function<bool()> FInMainThread;
   std::function<void(const std::function<void()>&)> FSyncCall;
   std::unique_ptr<Impl> FImpl;

@@ -119,12 +119,33 @@ struct TRtcHttpServer::Impl {
   // The thread of the listener and its timers.
   asio::io_context& ListenIoc() { return Net.front()->Ioc; }
 
+  // One listening socket: the plain one or the TLS one.
+  struct TListenSocket {
+    bool Tls = false;
+    std::string Port;  // as set; empty: not used
+    std::optional<tcp::acceptor> Acceptor;
+    std::optional<asio::steady_timer> RestartTimer;
+    std::optional<asio::steady_timer> PauseTimer;  // the pause after a passing accept error
+    std::size_t BurstFailures = 0;  // passing accept errors since the last accept
+    std::string BurstError;         // the first of them
+    std::size_t BurstClosed = 0;    // sessions closed for descriptors in this burst
+    unsigned short BoundPort = 0;
+    const char* Name() const { return Tls ? "HTTPS listener" : "HTTP listener"; }
+  };
+
   // The listener (http_listener.cpp).
-  void DoAccept() REQUIRES(ListenLock);
-  void OnAccepted(const beast::error_code& ec, tcp::socket socket, TNetThread& net) EXCLUDES(ListenLock);
-  bool OpenAcceptor(unsigned short port, std::string& error) REQUIRES(ListenLock);
-  void ScheduleRestart() REQUIRES(ListenLock);
-  // The sessions open at this moment (any thread).
+  void DoAccept(TListenSocket& l) REQUIRES(ListenLock);
+  void OnAccepted(const beast::error_code& ec, tcp::socket socket, TNetThread& net, TListenSocket& l)
+      EXCLUDES(ListenLock);
+  bool OpenAcceptor(TListenSocket& l, unsigned short port, std::string& error) REQUIRES(ListenLock);
+  void ScheduleRestart(TListenSocket& l) REQUIRES(ListenLock);
+  void CloseListeners() REQUIRES(ListenLock);
+  // Every listener in use is open.
+  bool AllOpen() REQUIRES(ListenLock) {
+    for (const auto& l : Listeners)
+      if (!l.Port.empty() && !l.Acceptor) return false;
+    return WantListen;
+  }
   std::vector<std::shared_ptr<THttpSession>> OpenSessions() EXCLUDES(SessionsLock);
   // Asks every open session to close (any thread).
   void CloseAll();
@@ -146,15 +167,9 @@ struct TRtcHttpServer::Impl {
   TRtcHttpServer& Owner;
 
   TMutex ListenLock;
-  std::optional<tcp::acceptor> Acceptor GUARDED_BY(ListenLock);
-  std::optional<asio::steady_timer> RestartTimer GUARDED_BY(ListenLock);
-  std::optional<asio::steady_timer> PauseTimer GUARDED_BY(ListenLock);  // the pause after a passing accept error
-  std::size_t BurstFailures GUARDED_BY(ListenLock) = 0;  // passing accept errors since the last accept
-  std::string BurstError GUARDED_BY(ListenLock);         // the first of them
-  std::size_t BurstClosed GUARDED_BY(ListenLock) = 0;    // sessions closed for descriptors in this burst
+  // [0] the plain listener, [1] the TLS one.
+  TListenSocket Listeners[2] GUARDED_BY(ListenLock);
   bool WantListen GUARDED_BY(ListenLock) = false;
-  bool Listening GUARDED_BY(ListenLock) = false;
-  unsigned short BoundPort GUARDED_BY(ListenLock) = 0;
   std::atomic<std::uint64_t> AcceptFailures{0};
   std::atomic<std::uint64_t> ClosedForDescriptors{0};
   // Set by StopListen, cleared by Listen; read by the sessions on their threads.
@@ -164,6 +179,10 @@ struct TRtcHttpServer::Impl {
   std::unordered_map<const void*, std::weak_ptr<THttpSession>> Sessions GUARDED_BY(SessionsLock);
   std::size_t LiveSessions GUARDED_BY(SessionsLock) = 0;  // sessions made and not yet fully destroyed
   std::condition_variable_any SessionsGone;              // LiveSessions reached 0
+
+  // The TLS settings new handshakes take.
+  TMutex TlsLock;
+  std::shared_ptr<TRtcTlsContext> Tls GUARDED_BY(TlsLock);
 
   TMutex LimitsLock;
   TRtcConnectionLimits ConnLimits GUARDED_BY(LimitsLock);

@@ -19,6 +19,11 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/http/http_query.h"
+#ifdef VESK95_HAVE_TLS
+#include <boost/asio/ssl.hpp>
+
+#include "platform/http/tls_context.h"
+#endif
 
 namespace vesk95 {
 
@@ -34,6 +39,11 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 // One read: a header block fits; a long body is read in larger pieces.
 constexpr std::size_t kReadSize = 16 * 1024;
 constexpr std::size_t kBodyReadSize = 256 * 1024;
+#ifdef VESK95_HAVE_TLS
+// One read of a TLS stream gives at most one record's 16 KiB; a response
+// body up to this size is written with its head.
+constexpr std::size_t kTlsReadSize = 16 * 1024;
+#endif
 
 // "30 s" or "250 ms".
 std::string DurationText(std::chrono::milliseconds d) {
@@ -132,7 +142,8 @@ THttpSession::TLive::~TLive() {
   if (--FImpl.LiveSessions == 0) FImpl.SessionsGone.notify_all();
 }
 
-THttpSession::THttpSession(TRtcHttpServer& server, TNetThread& net, tcp::socket socket)
+THttpSession::THttpSession(TRtcHttpServer& server, TNetThread& net, tcp::socket socket,
+                           std::shared_ptr<TRtcTlsContext> tls)
     : FLive(*server.FImpl, this),
       FServer(server),
       FImpl(*server.FImpl),
@@ -140,7 +151,22 @@ THttpSession::THttpSession(TRtcHttpServer& server, TNetThread& net, tcp::socket 
       FQueue(std::make_shared<TSerialQueue>(server.FImpl->Pool)),
       FConn(server, false),
       FSocket(std::move(socket)),
-      FTimer(net.Ioc) {}
+      FTlsContext(std::move(tls)),
+      FTimer(net.Ioc) {
+#ifdef VESK95_HAVE_TLS
+  // Not yet shared: no other thread sees the session.
+  FNet.Role.OnThisThread();
+  if (FTlsContext) FTls.emplace(FSocket, FTlsContext->Context());
+#endif
+}
+
+template <class F>
+decltype(auto) THttpSession::WithStream(F&& f) {
+#ifdef VESK95_HAVE_TLS
+  if (FTls) return f(*FTls);
+#endif
+  return f(FSocket);
+}
 
 THttpSession::~THttpSession() {
   ReleaseBodies();
@@ -181,8 +207,6 @@ void THttpSession::Start() {
       FConn.FLocalPort = std::to_string(local.port());
     }
   }
-  ++FServer.FConnectionCount;
-  FStarted = true;
   FNet.Add(shared_from_this());
   beast::error_code ec;
   FSocket.non_blocking(true, ec);
@@ -190,12 +214,47 @@ void THttpSession::Start() {
     WriteLogLine("HTTP connection " + FPeerAddr + ":" + FPeerPort + " could not be made non-blocking (" +
                  ec.message() + ").");
   }
+#ifdef VESK95_HAVE_TLS
+  if (FTls) {
+    if (ec) return Close();
+    // The handshake has the header's time limit; the sweep closes a stalled one.
+    FHandshaking = true;
+    FLimits = FImpl.Limits();
+    FWaitingSince = NowTicks();
+    SetDeadline(TDeadline::Header);
+    FTls->async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](const beast::error_code& hec) {
+      self->FNet.Role.OnThisThread();
+      self->Handshaken(hec);
+    });
+    return;
+  }
+#endif
+  Begun();
+  if (ec) return Close();
+  NextRequest(false);
+}
+
+// The connection counts from here and its connect events go to the queue.
+void THttpSession::Begun() {
+  ++FServer.FConnectionCount;
+  FStarted = true;
   Queue([self = shared_from_this()] {
     self->FEvents.OnThisThread();
     Fire("OnConnecting", self->FServer.OnConnecting, self->FConn);
     Fire("OnClientConnect", self->FServer.OnClientConnect, self->FConn);
   });
-  if (ec) return Close();
+}
+
+void THttpSession::Handshaken(const beast::error_code& ec) {
+  FHandshaking = false;
+  if (FClosed) return;  // the time limit, or the server's stop
+  if (ec) {
+    FServer.FTlsHandshakeFailures.fetch_add(1, std::memory_order_relaxed);
+    FImpl.LogLimit(FPeerAddr, "closed: TLS handshake failed (" + ec.message() + ")");
+    return Close();
+  }
+  FServer.FTlsHandshakes.fetch_add(1, std::memory_order_relaxed);
+  Begun();
   NextRequest(false);
 }
 
@@ -230,6 +289,8 @@ void THttpSession::Close() {
   beast::error_code ignored;
   FSocket.shutdown(tcp::socket::shutdown_both, ignored);
   FSocket.close(ignored);
+  // A TLS connection whose handshake did not finish had no connect events.
+  if (!FStarted) return FNet.Remove(*this);
   std::optional<TRtcRequest> partial;
   if (FHaveRequest) {
     FHaveRequest = false;
@@ -296,6 +357,7 @@ void THttpSession::Pump() {
 }
 
 void THttpSession::ReadSome() {
+  if (FTlsContext) return ReadTls();
   for (;;) {
     if (FClosed) return;
     FArrived = false;  // what has come is read now
@@ -316,9 +378,51 @@ void THttpSession::ReadSome() {
 }
 
 void THttpSession::ArmReadWait() {
+  if (FTlsContext) return ReadTls();
   if (FWaitPending || FClosed) return;
   FWaitPending = true;
   FNet.Watch.Wait(*this);
+}
+
+// A TLS connection has one read of its stream in flight at most: while it
+// waits for a request, while its request is with the events (to see the
+// client's close or a pipelined request, as a plain connection does) and
+// while it lingers after a refusal. The bytes land in a buffer of their own
+// and are appended to FBuffer, which the parser may consume meanwhile.
+void THttpSession::ReadTls() {
+#ifdef VESK95_HAVE_TLS
+  if (FTlsReading || FClosed || !FTls) return;
+  FTlsReading = true;
+  auto chunk = std::make_shared<std::array<char, kTlsReadSize>>();
+  FTls->async_read_some(asio::buffer(*chunk), [self = shared_from_this(), chunk](const beast::error_code& ec,
+                                                                                  std::size_t n) {
+    THttpSession& s = *self;
+    s.FNet.Role.OnThisThread();
+    if (n > 0 && !s.FClosed) {
+      const auto space = s.FBuffer.prepare(n);
+      asio::buffer_copy(space, asio::buffer(*chunk, n));
+      s.FBuffer.commit(n);
+    }
+    s.OnTlsRead(ec, n);
+  });
+#endif
+}
+
+void THttpSession::OnTlsRead(const beast::error_code& ec, std::size_t n) {
+  FTlsReading = false;
+  if (FClosed) return;
+  FServer.FStats.CountIn(n);
+  if (FRefusing) {
+    FLingered += n;
+    FBuffer.clear();
+    if (ec || FLingered > kLingerBytes) return Close();
+    return ReadTls();
+  }
+  if (ec) return Close();
+  FWindowBytes += n;
+  if (FDeadline == TDeadline::Idle) SetDeadline(TDeadline::Header);
+  if (FProcessing) return;  // parsed when the answer is out
+  if (Parse()) ReadTls();
 }
 
 void THttpSession::OnReadable(const beast::error_code& ec) {
@@ -407,14 +511,16 @@ bool THttpSession::HeaderDone() {
   SetDeadline(TDeadline::BodyRate);
   if (!SameTextAscii(r.Header("Expect"), "100-continue")) return true;
   static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  asio::async_write(FSocket, asio::buffer(kContinue), [self = shared_from_this()](const beast::error_code& ec,
-                                                                                 std::size_t n) {
-    THttpSession& s = *self;
-    s.FNet.Role.OnThisThread();
-    s.FServer.FStats.CountOut(n);
-    if (s.FClosed) return;
-    if (ec) return s.Close();
-    s.Pump();
+  WithStream([this](auto& stream) {
+    asio::async_write(stream, asio::buffer(kContinue), [self = shared_from_this()](const beast::error_code& ec,
+                                                                                  std::size_t n) {
+      THttpSession& s = *self;
+      s.FNet.Role.OnThisThread();
+      s.FServer.FStats.CountOut(n);
+      if (s.FClosed) return;
+      if (ec) return s.Close();
+      s.Pump();
+    });
   });
   return false;
 }
@@ -595,6 +701,25 @@ void THttpSession::WriteResponse() {
 // Sends head and body with one call; what the socket does not take at once
 // goes with an asynchronous write.
 void THttpSession::Flush() {
+#ifdef VESK95_HAVE_TLS
+  // Through TLS with asynchronous writes. The stream makes one record of
+  // each buffer it is given: a short body goes in the head's buffer, so
+  // that a small response is one record.
+  if (FTls) {
+    std::array<asio::const_buffer, 2> parts = {asio::buffer(FHead), asio::buffer(FOut.body)};
+    if (FOut.body.size() <= kTlsReadSize) {
+      FHead += FOut.body;
+      parts = {asio::buffer(FHead), asio::const_buffer()};
+    }
+    asio::async_write(*FTls, parts, [self = shared_from_this()](const beast::error_code& wec, std::size_t w) {
+      THttpSession& s = *self;
+      s.FNet.Role.OnThisThread();
+      s.FServer.FStats.CountOut(w);
+      s.OnWritten(wec);
+    });
+    return;
+  }
+#endif
   const std::size_t total = FHead.size() + FOut.body.size();
   while (FSent < total) {
     std::array<asio::const_buffer, 2> parts;
@@ -665,6 +790,11 @@ void THttpSession::OnDeadline(TDeadline kind) {
     case TDeadline::Idle:
       return Close();
     case TDeadline::Header:
+      if (FHandshaking) {
+        FServer.FTlsHandshakeFailures.fetch_add(1, std::memory_order_relaxed);
+        FImpl.LogLimit(address, "closed: no TLS handshake within " + DurationText(FLimits.HeaderTime));
+        return Close();
+      }
       FImpl.LogLimit(address, "closed: no complete request header within " + DurationText(FLimits.HeaderTime));
       return Close();
     case TDeadline::BodyRate: {
@@ -696,14 +826,16 @@ void THttpSession::Refuse(unsigned status, std::string_view reason, std::string_
   auto text = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
                                             "\r\n" + std::string(extraHeaders) +
                                             "Content-Length: 0\r\nConnection: close\r\n\r\n");
-  asio::async_write(FSocket, asio::buffer(*text),
-                    [self = shared_from_this(), text](const beast::error_code& ec, std::size_t n) {
-                      THttpSession& s = *self;
-                      s.FNet.Role.OnThisThread();
-                      s.FServer.FStats.CountOut(n);
-                      if (ec) return s.Close();
-                      s.Linger();
-                    });
+  WithStream([this, &text](auto& stream) {
+    asio::async_write(stream, asio::buffer(*text),
+                      [self = shared_from_this(), text](const beast::error_code& ec, std::size_t n) {
+                        THttpSession& s = *self;
+                        s.FNet.Role.OnThisThread();
+                        s.FServer.FStats.CountOut(n);
+                        if (ec) return s.Close();
+                        s.Linger();
+                      });
+  });
 }
 
 // After a refusal, shuts the sending side and drops what the client still
@@ -722,6 +854,7 @@ void THttpSession::Linger() {
 }
 
 void THttpSession::DiscardSome() {
+  if (FTlsContext) return ReadTls();
   FSocket.async_read_some(FBuffer.prepare(16384), [self = shared_from_this()](const beast::error_code& ec,
                                                                                std::size_t n) {
     THttpSession& s = *self;

@@ -15,6 +15,13 @@
 // in one TOutgoing. Shared-owned by its network thread's list, the
 // operations in flight and the queued tasks; the server's Impl holds only a
 // weak reference.
+//
+// A connection of the TLS listener reads and writes through its TLS stream,
+// on the same network thread. Its handshake comes first, within the header
+// time limit, before the connect events (a failed one never reaches the
+// workers). Its reads are plain asynchronous reads of the stream rather than
+// waits of FNet.Watch: the stream may hold decrypted bytes that no readiness
+// of the socket would announce, and its reads find them first.
 #pragma once
 
 #include <atomic>
@@ -30,6 +37,9 @@
 
 #include <boost/beast/http.hpp>
 #include <boost/optional.hpp>
+#ifdef VESK95_HAVE_TLS
+#include <boost/asio/ssl/stream.hpp>
+#endif
 
 #include "platform/http/http_server_impl.h"
 
@@ -65,7 +75,8 @@ struct CollectBody {
 
 class THttpSession : public std::enable_shared_from_this<THttpSession> {
 public:
-  THttpSession(TRtcHttpServer& server, TNetThread& net, tcp::socket socket);
+  // tls: the TLS settings of a connection of the TLS listener, else null.
+  THttpSession(TRtcHttpServer& server, TNetThread& net, tcp::socket socket, std::shared_ptr<TRtcTlsContext> tls);
   // Nothing refers to the session any more. A handler that threw on the
   // network thread can leave it here without its disconnect events.
   ~THttpSession();
@@ -112,6 +123,14 @@ private:
 
   // Network side.
   void Start() REQUIRES(FNet.Role);
+  void Begun() REQUIRES(FNet.Role);
+  void Handshaken(const beast::error_code& ec) REQUIRES(FNet.Role);
+  void ReadTls() REQUIRES(FNet.Role);
+  void OnTlsRead(const beast::error_code& ec, std::size_t n) REQUIRES(FNet.Role);
+  // Calls f with the stream the connection reads and writes: the TLS stream
+  // or the socket.
+  template <class F>
+  decltype(auto) WithStream(F&& f) REQUIRES(FNet.Role);
   void Queue(std::function<void()> task) REQUIRES(FNet.Role);
   void NextRequest(bool afterAnswer) REQUIRES(FNet.Role);
   void Pump() REQUIRES(FNet.Role);
@@ -171,6 +190,13 @@ private:
   TRtcConnection FConn GUARDED_BY(FEvents);
 
   tcp::socket FSocket GUARDED_BY(FNet.Role);
+  std::shared_ptr<TRtcTlsContext> FTlsContext;  // null: a plain connection
+#ifdef VESK95_HAVE_TLS
+  // Asio's TLS stream over OpenSSL, on the session's socket.
+  std::optional<asio::ssl::stream<tcp::socket&>> FTls GUARDED_BY(FNet.Role);
+#endif
+  bool FHandshaking GUARDED_BY(FNet.Role) = false;
+  bool FTlsReading GUARDED_BY(FNet.Role) = false;  // a read of the TLS stream is in flight
   std::string FPeerAddr GUARDED_BY(FNet.Role), FPeerPort GUARDED_BY(FNet.Role);
   beast::flat_buffer FBuffer GUARDED_BY(FNet.Role);
   std::optional<RequestParser> FParser GUARDED_BY(FNet.Role);
