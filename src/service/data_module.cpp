@@ -6,6 +6,7 @@
 
 #include "base/exception.h"
 #include "base/text.h"
+#include "rpc/session.h"
 #include "service/admin_listener.h"
 #include "service/remote_functions.h"
 
@@ -112,6 +113,9 @@ std::string TdmdmSrvr::ListenErrorMessage() const {
 
 void TdmdmSrvr::Start() {
   if (FhttpSERVER->isListening()) return;
+  FDraining = false;
+  // The sessions this server opens carry its tag (checked when the settings were read).
+  TRtcSessionStore::Instance().setIdTag(FSettings.InstanceTag);
   {
     std::lock_guard<std::mutex> guard(FPoolLock);
     if (!FPool)

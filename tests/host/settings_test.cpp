@@ -57,7 +57,9 @@ TEST(ServerSettings, EachVariableSetsItsField) {
                                   {"VESK95_TRUSTED_PROXIES", "10.0.0.1, ::FFFF:192.168.1.2,fe80::0:1"},
                                   {"VESK95_STATEMENT_CACHE", "100"},
                                   {"VESK95_STOP_SECONDS", "5"},
-                                  {"VESK95_STATEMENT_SECONDS", "120"}});
+                                  {"VESK95_STATEMENT_SECONDS", "120"},
+                                  {"VESK95_INSTANCE", "a7"},
+                                  {"VESK95_DRAIN_SECONDS", "15"}});
   EXPECT_EQ(s.Port, "9090");
   EXPECT_EQ(s.DbUser, "VESK95_APP");
   EXPECT_EQ(s.DbPassword, "other secret");
@@ -77,6 +79,10 @@ TEST(ServerSettings, EachVariableSetsItsField) {
   EXPECT_EQ(Read({{"VESK95_STOP_SECONDS", "0"}}).StopSeconds, 0);
   EXPECT_EQ(s.StatementSeconds, 120);
   EXPECT_EQ(Read({{"VESK95_BACKUP_AT", "0:00"}}).BackupAtMinute, 0);
+  EXPECT_EQ(s.InstanceTag, "A7");  // the identifiers' digits are upper-case
+  EXPECT_EQ(s.DrainSeconds, 15);
+  EXPECT_EQ(Read({}).InstanceTag, "");
+  EXPECT_EQ(Read({}).DrainSeconds, 0);
 }
 
 TEST(ServerSettings, UnusableValuesAreRefusedByName) {
@@ -97,6 +103,8 @@ TEST(ServerSettings, UnusableValuesAreRefusedByName) {
       {"VESK95_STATEMENT_CACHE", "1001"}, {"VESK95_STATEMENT_CACHE", "-1"}, {"VESK95_STATEMENT_CACHE", "few"},
       {"VESK95_STOP_SECONDS", "-1"},  {"VESK95_STOP_SECONDS", "3601"}, {"VESK95_STOP_SECONDS", "30s"},
       {"VESK95_STATEMENT_SECONDS", "-1"}, {"VESK95_STATEMENT_SECONDS", "1.5"}, {"VESK95_STATEMENT_SECONDS", "86401"},
+      {"VESK95_INSTANCE", "A"},       {"VESK95_INSTANCE", "ABC"},    {"VESK95_INSTANCE", "G1"},
+      {"VESK95_INSTANCE", "-1"},      {"VESK95_DRAIN_SECONDS", "3601"}, {"VESK95_DRAIN_SECONDS", "-1"},
   };
   for (const auto& c : cases) {
     try {
