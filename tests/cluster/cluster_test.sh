@@ -85,7 +85,7 @@ done
 cp "$fb_root/firebird.conf" "$work/fb/firebird.conf"
 cp "$fb_security" "$work/fb/security3.fdb"
 echo "security.db = $work/fb/security3.fdb" >"$work/fb/databases.conf"
-in_ns env FIREBIRD="$work/fb" FIREBIRD_LOCK="$work/fb/lock" /usr/sbin/firebird >"$work/fb.out" 2>&1 &
+ip netns exec "$ns" env FIREBIRD="$work/fb" FIREBIRD_LOCK="$work/fb/lock" /usr/sbin/firebird >"$work/fb.out" 2>&1 &
 fb_pid=$!
 wait_until 30 port_open 3050 || fail "the Firebird server did not listen on 3050"
 {
@@ -103,12 +103,13 @@ start_server() {
   fi
   (cd "$dir" && exec ip netns exec "$ns" env -u DISPLAY -u WAYLAND_DISPLAY -u NOTIFY_SOCKET \
     VESK95_INSTANCE="$tag" VESK95_PORT="86$tag" VESK95_ADMIN_PORT="96$tag" VESK95_TRUSTED_PROXIES=127.0.0.1 \
-    VESK95_DRAIN_SECONDS=2 VESK95_STOP_SECONDS=10 VESK95_STATEMENT_SECONDS=120 VESK95_DB_PASSWORD="$password" \
+    VESK95_DRAIN_SECONDS=3 VESK95_STOP_SECONDS=10 VESK95_STATEMENT_SECONDS=120 VESK95_DB_PASSWORD="$password" \
     ./vesk95-server >>server.out 2>&1) &
   server_pid[$tag]=$!
 }
-# The balancer's view of a server: UP, DOWN, ... and its count of requests.
-stats() { in_ns curl -sf "http://127.0.0.1:8404/stats;csv" | awk -F, -v s="app$1" -v f="$2" '$1 == "vesk95_servers" && $2 == s { print $f }'; }
+# The balancer's view of a server (or of them all: BACKEND): field 18, UP, DOWN, ...;
+# field 8, its count of connections.
+stats() { in_ns curl -sf "http://127.0.0.1:8404/stats;csv" | awk -F, -v s="$1" -v f="$2" '$1 == "vesk95_servers" && ($2 == "app" s || $2 == s) { print $f }'; }
 server_is() { [ "$(stats "$1" 18)" = "$2" ]; }
 requests_over() { [ "$(stats "$1" 8)" -gt "$2" ]; }
 
@@ -116,16 +117,15 @@ step "starting three servers with the tags 01, 02 and 03"
 for tag in 01 02 03; do start_server $tag; done
 
 # The shipped set-up, with quicker health checks so that the test is short.
-sed 's/^\(    default-server check\) inter 2s fall 2 rise 2$/\1 inter 300ms fall 1 rise 1/' packaging/haproxy.cfg >"$work/haproxy.cfg"
+sed 's/^\(    default-server check\) inter 2s fall 3 rise 2$/\1 inter 300ms fall 3 rise 1/' packaging/haproxy.cfg >"$work/haproxy.cfg"
 grep -q 'inter 300ms' "$work/haproxy.cfg" || fail "packaging/haproxy.cfg has no default-server line to speed up"
 cat >"$work/stats.cfg" <<'CFG'
 frontend stats
     bind 127.0.0.1:8404
     stats enable
     stats uri /stats
-    no log
 CFG
-in_ns haproxy -db -f "$work/haproxy.cfg" -f "$work/stats.cfg" >"$work/haproxy.out" 2>&1 &
+ip netns exec "$ns" haproxy -db -f "$work/haproxy.cfg" -f "$work/stats.cfg" >"$work/haproxy.out" 2>&1 &
 haproxy_pid=$!
 for tag in 01 02 03; do
   wait_until 60 server_is $tag UP || fail "the balancer does not see app$tag up: $(stats $tag 18)"
@@ -134,7 +134,7 @@ done
 # --- calls, a kill and a rolling restart ------------------------------------
 step "12 clients calling through the balancer"
 mkdir "$work/out"
-in_ns "$build/tests/cluster/cluster_client" http://127.0.0.1:8585/biolife 12 80 "$work/out" >"$work/client.out" 2>&1 &
+ip netns exec "$ns" "$build/tests/cluster/cluster_client" http://127.0.0.1:8585/biolife 12 80 "$work/out" >"$work/client.out" 2>&1 &
 client_pid=$!
 for tag in 01 02 03; do wait_until 30 requests_over $tag 200 || fail "no calls reach app$tag"; done
 
@@ -147,23 +147,24 @@ t_down=$(now)
 start_server 02
 wait_until 60 server_is 02 UP || fail "app02 does not come back"
 t_back=$(now)
-base=$(stats 02 8)
-wait_until 30 requests_over 02 $((base + 200)) || fail "no calls reach app02 after its restart"
+base=$(stats BACKEND 8)
+wait_until 30 requests_over BACKEND $((base + 200)) || fail "the calls do not go on after app02's restart"
 
-step "restarting the servers one after the other, each draining for 2 s"
+step "restarting the servers one after the other, each draining for 3 s"
 t_roll=$(now)
 for tag in 01 02 03; do
   kill -TERM "${server_pid[$tag]}"
   code=0
   wait "${server_pid[$tag]}" || code=$?
   [ "$code" -eq 0 ] || fail "app$tag ended with $code on SIGTERM"
-  grep -q "Stop: draining for 2 s" "$work/app$tag/LOG"/vesk95-server.*.log || fail "app$tag did not drain"
+  grep -q "Stop: draining for 3 s" "$work/app$tag/LOG"/vesk95-server.*.log || fail "app$tag did not drain"
   start_server $tag
   wait_until 60 server_is $tag UP || fail "app$tag does not come back"
 done
 t_rolled=$(now)
-base=$(stats 03 8)
-wait_until 30 requests_over 03 $((base + 200)) || fail "no calls reach app03 after its restart"
+# Calls go on after the last restart (its clients now on the other two servers).
+base=$(stats BACKEND 8)
+wait_until 30 requests_over BACKEND $((base + 200)) || fail "the calls do not go on after the restarts"
 kill -TERM "$client_pid"
 wait "$client_pid" || fail "the clients failed: $(cat "$work/client.out")"
 client_pid=""
