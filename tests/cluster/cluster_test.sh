@@ -152,6 +152,9 @@ wait_until 30 requests_over BACKEND $((base + 200)) || fail "the calls do not go
 
 step "restarting the servers one after the other, each draining for 3 s"
 t_roll=$(now)
+# The balancer's failed connections, retries and redispatches: a drained server is
+# out of the balancer before its port closes, so none of them may grow.
+trouble_before=$(stats BACKEND 14)/$(stats BACKEND 16)/$(stats BACKEND 17)
 for tag in 01 02 03; do
   kill -TERM "${server_pid[$tag]}"
   code=0
@@ -162,6 +165,9 @@ for tag in 01 02 03; do
   wait_until 60 server_is $tag UP || fail "app$tag does not come back"
 done
 t_rolled=$(now)
+trouble_after=$(stats BACKEND 14)/$(stats BACKEND 16)/$(stats BACKEND 17)
+[ "$trouble_after" = "$trouble_before" ] ||
+  fail "the balancer met closed ports in the restarts: connection errors/retries/redispatches $trouble_before -> $trouble_after"
 # Calls go on after the last restart (its clients now on the other two servers).
 base=$(stats BACKEND 8)
 wait_until 30 requests_over BACKEND $((base + 200)) || fail "the calls do not go on after the restarts"
