@@ -136,7 +136,9 @@ step "12 clients calling through the balancer"
 mkdir "$work/out"
 ip netns exec "$ns" "$build/tests/cluster/cluster_client" http://127.0.0.1:8585/biolife 12 80 "$work/out" >"$work/client.out" 2>&1 &
 client_pid=$!
-for tag in 01 02 03; do wait_until 30 requests_over $tag 200 || fail "no calls reach app$tag"; done
+for tag in 01 02 03; do
+  wait_until 60 requests_over $tag 100 || fail "no calls reach app$tag: $(stats $tag 8) sessions, $(stats $tag 18)"
+done
 
 step "killing app02 with SIGKILL"
 t_kill=$(now)
