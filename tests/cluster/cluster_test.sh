@@ -24,12 +24,12 @@ now() { date +%s.%N; }
 
 build=${1:-build/release}
 fb_root=/usr/lib/x86_64-linux-gnu/firebird/3.0
-fb_security=/var/lib/firebird/3.0/system/security3.fdb
 password=${VESK95_DB_PASSWORD:-masterkey}
 for tool in haproxy ip isql-fb curl python3; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
 done
-[ -x /usr/sbin/firebird ] && [ -d "$fb_root" ] && [ -f "$fb_security" ] || fail "no Firebird server installed"
+[ -x /usr/sbin/firebird ] && [ -d "$fb_root" ] && [ -f /usr/share/firebird/3.0/security.sql ] ||
+  fail "no Firebird server installed"
 [ -f "$build/CMakeCache.txt" ] || fail "no build in $build"
 cmake --build "$build" -j "$(nproc)" --target vesk95-server cluster_client >/dev/null || fail "the build failed"
 
@@ -74,18 +74,27 @@ wait_until() {
 port_open() { in_ns bash -c "(exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null"; }
 
 # --- the Firebird server of the namespace -------------------------------------
-# Its own root folder (the installed one, with a security database and settings
-# of its own) and its own lock folder, so that it shares nothing with a server
-# that may run outside the namespace.
+# Its root folder links the installed plugins and messages, with a configuration,
+# a security database and a lock folder of its own: it shares nothing with a
+# server that may run outside the namespace.
 step "starting a Firebird server in the namespace $ns"
-mkdir -p "$work/fb/lock" "$work/db"
-for f in "$fb_root"/*; do
-  case "$(basename "$f")" in databases.conf | firebird.conf) ;; *) ln -s "$f" "$work/fb/"; esac
-done
-cp "$fb_root/firebird.conf" "$work/fb/firebird.conf"
-cp "$fb_security" "$work/fb/security3.fdb"
-echo "security.db = $work/fb/security3.fdb" >"$work/fb/databases.conf"
-ip netns exec "$ns" env FIREBIRD="$work/fb" FIREBIRD_LOCK="$work/fb/lock" /usr/sbin/firebird >"$work/fb.out" 2>&1 &
+fb=$work/fb
+mkdir -p "$fb/lock" "$work/db"
+for f in plugins intl firebird.msg plugins.conf fbtrace.conf; do ln -s "$fb_root/$f" "$fb/$f"; done
+cat >"$fb/firebird.conf" <<CONF
+RemoteBindAddress = 127.0.0.1
+SecurityDatabase = $fb/security3.fdb
+UdfAccess = None
+CONF
+printf 'security.db = %s/security3.fdb\n{\n  RemoteAccess = false\n}\n' "$fb" >"$fb/databases.conf"
+fb_env=(env FIREBIRD="$fb" FIREBIRD_LOCK="$fb/lock")
+{
+  echo "create database '$fb/security3.fdb';" | "${fb_env[@]}" isql-fb -q
+  "${fb_env[@]}" isql-fb -q -user SYSDBA -i /usr/share/firebird/3.0/security.sql "$fb/security3.fdb"
+  printf "create or alter user SYSDBA password '%s' using plugin Srp;\ncommit;\n" "${password//\'/\'\'}" |
+    "${fb_env[@]}" isql-fb -q -user SYSDBA "$fb/security3.fdb"
+} >"$work/security.out" 2>&1 || { cat "$work/security.out"; fail "the security database could not be made"; }
+ip netns exec "$ns" "${fb_env[@]}" /usr/sbin/firebird >"$work/fb.out" 2>&1 &
 fb_pid=$!
 wait_until 30 port_open 3050 || fail "the Firebird server did not listen on 3050"
 {
