@@ -107,6 +107,7 @@ run() {
   out=$("$BUILD/bench/soak_client" mixed "$url" "$clients" "$SECONDS_EACH") || true
   printf '%-44s %s   select p50 %s ms\n' "$label" "$(awk '$1 == "all" { print $3 " calls/s, errors " $4 }' <<<"$out")" \
     "$(awk '$1 == "select" { print $4 }' <<<"$out")"
+  grep '^first ' <<<"$out" | sed 's/^/    /' || true
 }
 echo "mixed calls (soak_client mixed), ${SECONDS_EACH} s each, one Firebird server, all on this machine:"
 # The balancer's own cost: one client, so that no call waits for another.
