@@ -152,7 +152,7 @@ done
 step "killing app02 with SIGKILL"
 t_kill=$(now)
 kill -KILL "${server_pid[02]}"
-wait "${server_pid[02]}" || true
+wait "${server_pid[02]}" 2>/dev/null || true
 wait_until 10 server_is 02 DOWN || fail "the balancer still sees app02 up"
 t_down=$(now)
 start_server 02
