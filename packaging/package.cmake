@@ -13,6 +13,8 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/VESK95_SERVER.service DESTINATION /lib/s
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/vesk95-server.default DESTINATION /etc/default
         RENAME vesk95-server PERMISSIONS OWNER_READ OWNER_WRITE)  # may hold the database password
 install(DIRECTORY DESTINATION /etc/vesk95)
+# An example of several servers behind the balancer (README: "More than one server").
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/haproxy.cfg DESTINATION share/doc/vesk95-server/examples)
 
 # Maintainer of the package (Maintainer field and changelog), a setting of the build.
 set(VESK95_MAINTAINER "VESK95 team <team@vesk95.example>" CACHE STRING

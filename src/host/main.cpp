@@ -1,15 +1,19 @@
 // The program entry: switches logging on, decides the run mode, and runs the
 // server as a desktop program (the monitor window, or the terminal without a
 // display) or as the service VESK95_SERVER.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/console_monitor.h"
+#include "host/drain.h"
 #include "host/run_mode.h"
 #include "host/service.h"
 #include "host/settings.h"
@@ -39,8 +43,18 @@ bool DisplayAvailable() {
 }
 #endif
 
+// With VESK95_DRAIN_SECONDS set: /health answers "draining" while the server
+// goes on serving for that time, or until drain is cut short.
+void DrainBeforeStop(TdmdmSrvr& dm, const TServerSettings& settings, TDrainWait& drain) {
+  if (settings.DrainSeconds <= 0) return;
+  dm.BeginDrain();
+  WriteLogLine("Stop: draining for " + std::to_string(settings.DrainSeconds) + " s before the stop.");
+  if (drain.Wait(std::chrono::seconds(settings.DrainSeconds)))
+    WriteLogLine("Stop: the drain was cut short by a second stop request.");
+}
+
 // Desktop mode without a display: the window's events on the terminal until
-// a termination signal.
+// a termination signal (and the drain, which a second one cuts short).
 int RunConsoleDesktop(const TServerSettings& settings) {
   auto dm = std::make_unique<TdmdmSrvr>(TdmdmSrvr::TLocationErrorHandler{}, ProgramPath(), settings);
   if (dm->TerminateRequested()) return 1;
@@ -57,6 +71,19 @@ int RunConsoleDesktop(const TServerSettings& settings) {
     return 1;
   }
   while (WaitForTerminationSignal() == SIGUSR1) {
+  }
+  if (settings.DrainSeconds > 0) {
+    TDrainWait drain;
+    std::atomic<bool> drained{false};
+    std::thread secondRequest([&] {
+      while (WaitForTerminationSignal() == SIGUSR1 && !drained) {
+      }
+      drain.CutShort();
+    });
+    DrainBeforeStop(*dm, settings, drain);
+    drained = true;
+    WakeSignalWaiter();
+    secondRequest.join();
   }
   const TStopGuard guard(settings);
   dm.reset();
@@ -80,17 +107,20 @@ int RunServiceMode(const std::vector<std::string>& args, TServiceManager& manage
   if (dm.TerminateRequested()) return 1;
   const bool installing = FindCmdLineSwitch(args, "INSTALL") || FindCmdLineSwitch(args, "UNINSTALL");
   if (!installing) PrepareDemoDatabase(dm);
+  TDrainWait drain;
   TVESK95_SERVER service(
       [&dm] {
         dm.Start();
         if (!dm.httpSERVER().isListening())
           throw EServiceError("Error starting Web Server! " + dm.ListenErrorMessage());
       },
-      [&dm, &settings] {
+      [&dm, &settings, &drain] {
+        DrainBeforeStop(dm, settings, drain);
         const TStopGuard guard(settings);
         dm.Stop();
       });
   const TReloadOnHangup reload([&dm] { dm.ReloadTls(); });
+  service.setOnStopAgain([&drain] { drain.CutShort(); });
   const TServiceApplicationIo io{
       [](TUserMessageKind kind, const std::string& text) { ShowUserMessage(kind, kServiceName, text); }, std::cerr};
   return RunServiceApplication(service, manager, args, ProgramPath(), io);

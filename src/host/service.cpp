@@ -55,6 +55,10 @@ bool TVESK95_SERVER::Stop(TServiceRequest request) {
   return stopped;
 }
 
+void TVESK95_SERVER::StopAgain() {
+  if (FOnStopAgain) FOnStopAgain();
+}
+
 namespace {
 
 std::string MessageOf(const std::exception& e) { return Utf16ToUtf8(ExceptionMessage(e)); }

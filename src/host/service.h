@@ -49,9 +49,14 @@ public:
   // or, when the system shuts down, ServiceShutdown.
   bool Start() override;
   bool Stop(TServiceRequest request) override;
+  // Runs the handler set with setOnStopAgain, if any.
+  void StopAgain() override;
+  // Set before the service runs: what a second stop request does while the
+  // stop runs (cut the drain short).
+  void setOnStopAgain(std::function<void()> handler) { FOnStopAgain = std::move(handler); }
 
 private:
-  std::function<void()> FStart, FStop;
+  std::function<void()> FStart, FStop, FOnStopAgain;
   bool FRunning = false;
 };
 

@@ -68,6 +68,8 @@ int RunUnderServiceManager(IServiceControl& control, const std::string&, TServic
     if (sig != SIGUSR1 && request == TControl::None) {
       request = manager.SystemShuttingDown() ? TControl::Shutdown : TControl::Stop;
       wake.notify_all();
+    } else if ((sig == SIGTERM || sig == SIGINT) && request != TControl::None) {
+      control.StopAgain();  // a second request while stopping
     }
   }
   serviceThread.join();

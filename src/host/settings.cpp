@@ -134,6 +134,16 @@ TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup) {
     else if (audit == "all") settings.Audit = TAuditMode::All;
     else throw ESettingsError("VESK95_AUDIT must be off, on or all, not \"" + audit + "\".");
   }
+  std::string tag;
+  if (text("VESK95_INSTANCE", tag)) {
+    // Exactly two digits: a one-digit tag would be the start of sixteen two-digit ones.
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
+    if (tag.size() != 2 || !hex(tag[0]) || !hex(tag[1]))
+      throw ESettingsError("VESK95_INSTANCE must be two hexadecimal digits (00 to FF), not \"" + tag + "\".");
+    for (char& c : tag) c = static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+    settings.InstanceTag = tag;
+  }
+  whole("VESK95_DRAIN_SECONDS", 0, kLargestDrainSeconds, "seconds", settings.DrainSeconds);
   return settings;
 }
 

@@ -22,7 +22,8 @@ using TEnvironmentLookup = std::function<const char*(const char* name)>;
 // 1 GiB, a bodies' budget below that limit, an idle time outside 1 s to a day,
 // a statement count above 1000, a backup time that is not hh:mm, a backup count
 // outside 1 to 1000, a statement limit that is not a whole number of seconds up
-// to a day, an audit mode other than off, on or all).
+// to a day, an audit mode other than off, on or all, an instance tag that is not
+// two hexadecimal digits, a drain time above an hour).
 TServerSettings ReadServerSettings(const TEnvironmentLookup& lookup);
 
 // The same from the process environment.

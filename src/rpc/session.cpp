@@ -150,7 +150,17 @@ std::string TRtcSessionStore::NewID() const {
     id += hex[c >> 4];
     id += hex[c & 15];
   }
+  // The tag takes the place of the first byte, which is wholly random.
+  id.replace(0, FIdTag.size(), FIdTag);
   return id;
+}
+
+void TRtcSessionStore::setIdTag(const std::string& tag) {
+  const auto upperHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  if (!tag.empty() && (tag.size() != 2 || !upperHex(tag[0]) || !upperHex(tag[1])))
+    throw ERtcSession("A session identifier tag is two upper-case hexadecimal digits, not \"" + tag + "\"");
+  std::lock_guard<std::mutex> guard(FLock);
+  FIdTag = tag;
 }
 
 bool TRtcSessionStore::LockCheck(const TRtcSession& s, const TRtcConnection& Sender) const {

@@ -122,6 +122,13 @@ public:
   // Frees every session without close events (program end).
   void Shutdown();
 
+  // The tag every identifier opened from now on starts with, in place of its
+  // first two random digits: empty (none) or two upper-case hexadecimal
+  // digits (the server's instance tag, so that a balancer can tell which
+  // server holds a session). The identifier stays 32 characters with 114
+  // random bits. Raises ERtcSession for any other tag.
+  void setIdTag(const std::string& tag);
+
   class THold;
 
 private:
@@ -137,6 +144,7 @@ private:
   std::map<std::string, std::unique_ptr<TRtcServerSession>> FFree, FHeld;
   std::map<TExpiryKey, TRtcServerSession*> FExpiry;
   std::function<TDateTime()> FClock;
+  std::string FIdTag;  // guarded by FLock
 };
 
 // The current session of a connection, or none.

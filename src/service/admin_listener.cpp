@@ -182,9 +182,11 @@ int TAdminListener::Health(std::string& body) {
   const bool listening = FDm.httpSERVER().isListening();
   const std::string database = CheckDatabase(FDm);
   const bool ok = listening && database == "ok";
-  body = std::string("{\"status\":") + (ok ? "\"ok\"" : "\"fail\"") +
+  // A draining server still serves but asks the balancer for no new clients.
+  const bool draining = FDm.Draining();
+  body = std::string("{\"status\":") + (draining ? "\"draining\"" : ok ? "\"ok\"" : "\"fail\"") +
          ",\"listening\":" + (listening ? "true" : "false") + ",\"database\":" + JsonString(database) + "}";
-  return ok ? 200 : 503;
+  return ok && !draining ? 200 : 503;
 }
 
 int TAdminListener::Backup(std::string& body) {

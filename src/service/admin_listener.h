@@ -4,7 +4,9 @@
 //   GET  /health   200 {"status":"ok","listening":true,"database":"ok"} when the
 //                  clients' listener listens and a pooled connection runs
 //                  "select 1 from rdb$database"; otherwise 503 with the reason
-//                  in the same fields ("status":"fail"). A free open pooled
+//                  in the same fields ("status":"fail"); 503 with
+//                  "status":"draining" while the server drains before a
+//                  stop (TdmdmSrvr::BeginDrain). A free open pooled
 //                  connection is used first; while none is free and another
 //                  slot is being connected, the check answers 503 at once
 //                  rather than wait for the database.

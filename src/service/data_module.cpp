@@ -7,6 +7,7 @@
 #include "base/exception.h"
 #include "base/text.h"
 #include "platform/http/tls_context.h"
+#include "rpc/session.h"
 #include "service/admin_listener.h"
 #include "service/audit.h"
 #include "service/remote_functions.h"
@@ -116,6 +117,9 @@ std::string TdmdmSrvr::ListenErrorMessage() const {
 
 void TdmdmSrvr::Start() {
   if (FhttpSERVER->isListening()) return;
+  FDraining = false;
+  // The sessions this server opens carry its tag (checked when the settings were read).
+  TRtcSessionStore::Instance().setIdTag(FSettings.InstanceTag);
   {
     std::lock_guard<std::mutex> guard(FPoolLock);
     if (!FPool)

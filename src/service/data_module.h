@@ -18,6 +18,7 @@
 // being freed under it; Stop frees it once the last lease has ended.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -135,6 +136,11 @@ public:
   // The time limit of the statements of the connections lent (StatementSeconds),
   // and the cancel of every running one (CancelAll).
   const std::shared_ptr<TStatementWatchdog>& StatementWatchdog() const { return FStatementWatchdog; }
+  // The drain before a stop: from BeginDrain until the next Start the admin
+  // /health answers 503 "draining" so that a balancer sends new clients
+  // elsewhere; serving goes on as before. Any thread.
+  void BeginDrain() { FDraining = true; }
+  bool Draining() const { return FDraining; }
   // True when the server location error asked the program to end.
   bool TerminateRequested() const { return FTerminateRequested; }
   // The port listening uses: the configured port (by default "8585").
@@ -178,6 +184,7 @@ private:
   void CancelRunningStatements();
 
   const TServerSettings FSettings;
+  std::atomic<bool> FDraining{false};
   std::string FAppPath, FServerIp, FServerPath;
   bool FLocalHostDB = false;
   bool FTerminateRequested = false;

@@ -35,6 +35,8 @@ inline constexpr int kLargestStatementCache = 1000;
 // default, and the most a setting may give them.
 inline constexpr int kDefaultStopSeconds = 30;
 inline constexpr int kLargestStopSeconds = 3600;
+// The most a setting may give the drain before a stop.
+inline constexpr int kLargestDrainSeconds = 3600;
 
 // What the audit trail (audit.h) records: nothing, every change and logon, or
 // also every read.
@@ -86,6 +88,12 @@ struct TServerSettings {
                              // cancelled through the engine; 0: no limit
 
   TAuditMode Audit = TAuditMode::Off;  // VESK95_AUDIT: off, on or all
+  // Several servers behind one balancer.
+  std::string InstanceTag;  // VESK95_INSTANCE: two upper-case hexadecimal digits every session
+                            // identifier of this server starts with; empty: none
+  int DrainSeconds = 0;     // VESK95_DRAIN_SECONDS: on a stop request /health answers 503
+                            // "draining" and the server goes on serving this long before
+                            // it stops (0 to kLargestDrainSeconds; 0: stop at once)
 };
 
 }  // namespace vesk95

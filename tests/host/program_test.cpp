@@ -62,8 +62,10 @@ struct TPortHolder {
 };
 
 // Connects to the loopback port; empty text when the connection is refused,
-// else what the server answered to request before closing or within 10 s.
-std::string Ask(const std::string& port, const std::string& request, bool* connected = nullptr) {
+// else what the server answered to request before closing or within 10 s
+// (its head only, unless untilClosed).
+std::string Ask(const std::string& port, const std::string& request, bool* connected = nullptr,
+                bool untilClosed = false) {
   const int fd = testing::ConnectLoopback(port);
   const bool ok = fd >= 0;
   if (connected) *connected = ok;
@@ -76,7 +78,7 @@ std::string Ask(const std::string& port, const std::string& request, bool* conne
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       answer.append(buf, static_cast<std::size_t>(n));
-      if (answer.find("\r\n\r\n") != std::string::npos) break;
+      if (!untilClosed && answer.find("\r\n\r\n") != std::string::npos) break;
     }
     ::close(fd);
   }
@@ -189,6 +191,37 @@ TEST_F(Program, UnderAServiceManagerItReportsReadinessServesAndStopsCleanlyOnSig
   Ask(free.port, "", &connected);
   EXPECT_FALSE(connected);
   EXPECT_EQ(ReadAll(app / "stdout"), "");
+}
+
+// With a drain time, SIGTERM marks the server as draining for the balancer
+// while it goes on serving; a second SIGTERM ends the drain and the program
+// stops as usual.
+TEST_F(Program, ADrainingServiceTellsTheBalancerServesOnAndASecondSigtermStopsIt) {
+  OpenNotifySocket();
+  TPortHolder free(false), admin(false);
+  Launch({{"NOTIFY_SOCKET", (app / "notify").string()},
+          {"VESK95_PORT", free.port},
+          {"VESK95_ADMIN_PORT", admin.port},
+          {"VESK95_DRAIN_SECONDS", "600"}});
+  const std::string ready = Notification();
+  ASSERT_EQ(ready.rfind("READY=1\n", 0), 0u) << ready << ReadAll(app / "stderr");
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(Notification(), "STOPPING=1");
+  ASSERT_TRUE(WaitFor([&] { return Log().find("Stop: draining for 600 s") != std::string::npos; }, 10s)) << Log();
+  const std::string health = Ask(admin.port, "GET /health HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n",
+                                   nullptr, true);
+  EXPECT_EQ(health.rfind("HTTP/1.1 503 ", 0), 0u) << health;
+  EXPECT_NE(health.find("\"status\":\"draining\""), std::string::npos) << health;
+  const std::string answer = Ask(free.port, "GET /biolife HTTP/1.1\r\nHost: test\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 404 Bad Request.\r\n", 0), 0u) << answer;
+  EXPECT_EQ(Log().find("SERVER STOPPED."), std::string::npos);
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(), 0) << ReadAll(app / "stderr");
+  const std::string log = Log();
+  EXPECT_NE(log.find("Stop: the drain was cut short by a second stop request."), std::string::npos) << log;
+  EXPECT_NE(log.find("SERVER STOPPED."), std::string::npos) << log;
 }
 
 TEST_F(Program, AServiceThatCannotListenFailsOnStartWithoutReadiness) {

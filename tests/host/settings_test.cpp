@@ -59,7 +59,9 @@ TEST(ServerSettings, EachVariableSetsItsField) {
                                   {"VESK95_STATEMENT_CACHE", "100"},
                                   {"VESK95_STOP_SECONDS", "5"},
                                   {"VESK95_STATEMENT_SECONDS", "120"},
-                                  {"VESK95_AUDIT", "on"}});
+                                  {"VESK95_AUDIT", "on"},
+                                  {"VESK95_INSTANCE", "a7"},
+                                  {"VESK95_DRAIN_SECONDS", "15"}});
   EXPECT_EQ(s.Port, "9090");
   EXPECT_EQ(s.DbUser, "VESK95_APP");
   EXPECT_EQ(s.DbPassword, "other secret");
@@ -82,6 +84,10 @@ TEST(ServerSettings, EachVariableSetsItsField) {
   EXPECT_EQ(s.Audit, TAuditMode::On);
   EXPECT_EQ(Read({}).Audit, TAuditMode::Off);
   EXPECT_EQ(Read({{"VESK95_AUDIT", "all"}}).Audit, TAuditMode::All);
+  EXPECT_EQ(s.InstanceTag, "A7");  // the identifiers' digits are upper-case
+  EXPECT_EQ(s.DrainSeconds, 15);
+  EXPECT_EQ(Read({}).InstanceTag, "");
+  EXPECT_EQ(Read({}).DrainSeconds, 0);
 }
 
 TEST(ServerSettings, UnusableValuesAreRefusedByName) {
@@ -103,6 +109,8 @@ TEST(ServerSettings, UnusableValuesAreRefusedByName) {
       {"VESK95_STOP_SECONDS", "-1"},  {"VESK95_STOP_SECONDS", "3601"}, {"VESK95_STOP_SECONDS", "30s"},
       {"VESK95_STATEMENT_SECONDS", "-1"}, {"VESK95_STATEMENT_SECONDS", "1.5"}, {"VESK95_STATEMENT_SECONDS", "86401"},
       {"VESK95_AUDIT", "ON"},         {"VESK95_AUDIT", "yes"},
+      {"VESK95_INSTANCE", "A"},       {"VESK95_INSTANCE", "ABC"},    {"VESK95_INSTANCE", "G1"},
+      {"VESK95_INSTANCE", "-1"},      {"VESK95_DRAIN_SECONDS", "3601"}, {"VESK95_DRAIN_SECONDS", "-1"},
   };
   for (const auto& c : cases) {
     try {

@@ -3,6 +3,9 @@
 // the object slots.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include "platform/http/http_test_client.h"
 #include "rpc/session.h"
 
@@ -95,6 +98,31 @@ TEST_F(SessionStoreTest, LockTypesBindSessionsToTheirOpener) {
   EXPECT_EQ(FStore.TotalSessionsLocked(), 0);
   EXPECT_EQ(FStore.TotalSessionsCount(), static_cast<int>(std::size(cases)));
   EXPECT_EQ(Get("/s?op=have&id=", "127.0.0.1", ""), "0");
+}
+
+// A tag takes the place of the first two digits: the identifier keeps its
+// length, its alphabet and the randomness of every other digit.
+TEST_F(SessionStoreTest, ATagStartsEveryNewIdentifier) {
+  for (const char* bad : {"a7", "A", "A7B", "G0"}) EXPECT_THROW(FStore.setIdTag(bad), ERtcSession) << bad;
+  const auto open = [&] { return Get("/s?op=open&lock=0", "127.0.0.1", ""); };
+  const std::string untagged = open();
+  FStore.setIdTag("A7");
+  std::set<std::string> ids;
+  std::set<char> thirdDigits;
+  for (int i = 0; i < 64; ++i) {
+    const std::string id = open();
+    ASSERT_TRUE(std::regex_match(id, std::regex("A7[0-9A-F]{30}"))) << id;
+    ids.insert(id);
+    thirdDigits.insert(id[2]);
+  }
+  EXPECT_EQ(ids.size(), 64u);
+  EXPECT_GT(thirdDigits.size(), 4u);
+  EXPECT_EQ(Get("/s?op=find&id=" + *ids.begin(), "127.0.0.1", ""), "1");
+  EXPECT_EQ(Get("/s?op=find&id=" + untagged, "127.0.0.1", ""), "1");  // opened before: still found
+  FStore.setIdTag("");
+  std::set<std::string> firstDigits;
+  for (int i = 0; i < 16; ++i) firstDigits.insert(open().substr(0, 2));
+  EXPECT_GT(firstDigits.size(), 1u);
 }
 
 struct Tracked : TRtcSlotObject {

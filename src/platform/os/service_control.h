@@ -16,6 +16,9 @@ public:
   virtual bool Start() = 0;
   // Ends serving for the request; true when the service no longer runs.
   virtual bool Stop(TServiceRequest request) = 0;
+  // Another stop request while Stop runs (from another thread): the service
+  // may cut what it waits for short. By default nothing.
+  virtual void StopAgain() {}
 };
 
 }  // namespace vesk95
