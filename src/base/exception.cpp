@@ -48,4 +48,6 @@ std::u16string ExceptionMessage(const std::exception& e) {
   return Utf8ToUtf16(e.what());
 }
 
+std::string ExceptionText(const std::exception& e) { return Utf16ToUtf8(ExceptionMessage(e)); }
+
 }  // namespace vesk95

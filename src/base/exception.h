@@ -42,6 +42,8 @@ private:
 std::string ExceptionClassName(const std::exception& e);
 // The message of any exception as UTF-16 (ours exactly, others from what()).
 std::u16string ExceptionMessage(const std::exception& e);
+// The same message as UTF-8.
+std::string ExceptionText(const std::exception& e);
 
 }  // namespace vesk95
 

@@ -61,15 +61,13 @@ void TVESK95_SERVER::StopAgain() {
 
 namespace {
 
-std::string MessageOf(const std::exception& e) { return Utf16ToUtf8(ExceptionMessage(e)); }
-
 int Install(TVESK95_SERVER& service, TServiceManager& manager, const std::filesystem::path& program, bool silent,
             const TServiceApplicationIo& io) {
   try {
     manager.Install({service.Name(), program});
     service.ServiceAfterInstall(manager);
   } catch (const std::exception& e) {
-    if (!silent) io.show(TUserMessageKind::Error, "Service installation failed: " + MessageOf(e));
+    if (!silent) io.show(TUserMessageKind::Error, "Service installation failed: " + ExceptionText(e));
     return 1;
   }
   const bool reloaded = manager.Reload();
@@ -87,7 +85,7 @@ int Uninstall(TVESK95_SERVER& service, TServiceManager& manager, bool silent, co
   try {
     manager.Uninstall(service.Name());
   } catch (const std::exception& e) {
-    if (!silent) io.show(TUserMessageKind::Error, "Service removal failed: " + MessageOf(e));
+    if (!silent) io.show(TUserMessageKind::Error, "Service removal failed: " + ExceptionText(e));
     return 1;
   }
   const bool reloaded = manager.Reload();

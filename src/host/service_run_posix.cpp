@@ -16,11 +16,6 @@
 #include "platform/os/notify.h"
 
 namespace vesk95 {
-namespace {
-
-std::string MessageOf(const std::exception& e) { return Utf16ToUtf8(ExceptionMessage(e)); }
-
-}  // namespace
 
 int RunUnderServiceManager(IServiceControl& control, const std::string&, TServiceManager& manager,
                            std::ostream& err) {
@@ -37,7 +32,7 @@ int RunUnderServiceManager(IServiceControl& control, const std::string&, TServic
     try {
       started = control.Start();
     } catch (const std::exception& e) {
-      err << "Service failed on start: " << MessageOf(e) << std::endl;
+      err << "Service failed on start: " << ExceptionText(e) << std::endl;
     }
     if (started) {
       ServiceNotifyReady("Serving");
@@ -52,7 +47,7 @@ int RunUnderServiceManager(IServiceControl& control, const std::string&, TServic
       try {
         stopped = control.Stop(shutdown ? TServiceRequest::Shutdown : TServiceRequest::Stop);
       } catch (const std::exception& e) {
-        err << "Service failed on " << (shutdown ? "shutdown" : "stop") << ": " << MessageOf(e) << std::endl;
+        err << "Service failed on " << (shutdown ? "shutdown" : "stop") << ": " << ExceptionText(e) << std::endl;
       }
     }
     std::lock_guard<std::mutex> guard(lock);

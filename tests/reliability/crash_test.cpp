@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "call_errors.h"
 #include "fixtures/test_database.h"
 #include "platform/db/connection.h"
 #include "platform/db/script.h"
@@ -111,11 +112,6 @@ std::unique_ptr<TRtcValue> CallServer(const TCallUrl& url, const TRtcFunctionInf
   auto values = DecodeResponseBody(reply.body);
   if (values.size() != 1) throw ECallClientError("not one value in the answer");
   return std::move(values.front());
-}
-
-std::string ErrorText(const TRtcValue& value) {
-  if (value.isType() != rtc_Exception) return {};
-  return Utf16ToUtf8(static_cast<const TRtcExceptionValue*>(value.GetObject())->ErrorMessage());
 }
 
 // The lines of a validation report that count errors. A process that dies

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "call_errors.h"
 #include "fixtures/test_database.h"
 #include "platform/db/query.h"
 #include "rpc/server_module.h"
@@ -46,11 +47,6 @@ using testing::FreePort;
 using testing::ReadAll;
 using testing::WaitExit;
 using testing::WaitFor;
-
-std::string ErrorText(const TRtcValue& value) {
-  if (value.isType() != rtc_Exception) return {};
-  return Utf16ToUtf8(static_cast<const TRtcExceptionValue*>(value.GetObject())->ErrorMessage());
-}
 
 std::unique_ptr<TRtcFunctionInfo> SelectCall(const std::string& sql) {
   auto call = std::make_unique<TRtcFunctionInfo>();

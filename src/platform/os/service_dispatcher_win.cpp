@@ -42,7 +42,6 @@ private:
   HANDLE FHandle;
 };
 
-std::string MessageOf(const std::exception& e) { return Utf16ToUtf8(ExceptionMessage(e)); }
 
 class TDispatch {
 public:
@@ -65,7 +64,7 @@ public:
       try {
         started = FControl.Start();
       } catch (const std::exception& e) {
-        Fail("Service failed on start: " + MessageOf(e));
+        Fail("Service failed on start: " + ExceptionText(e));
       }
     }
     if (!started) {
@@ -89,7 +88,7 @@ public:
         stopped = FControl.Stop(request);
       } catch (const std::exception& e) {
         Fail(std::string("Service failed on ") + (request == TServiceRequest::Shutdown ? "shutdown" : "stop") +
-             ": " + MessageOf(e));
+             ": " + ExceptionText(e));
       }
     }
     ReportStopped(stopped);

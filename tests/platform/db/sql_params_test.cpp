@@ -6,7 +6,7 @@
 namespace vesk95 {
 namespace {
 
-struct Case {
+struct ParamsCase {
   std::u16string sql;
   std::u16string text;
   std::vector<std::u16string> names;
@@ -14,7 +14,7 @@ struct Case {
 };
 
 TEST(SqlParams, RewritesOnlyParametersOutsideLiteralsCommentsAndQuotedNames) {
-  const Case cases[] = {
+  const ParamsCase cases[] = {
       {u"select * from T where A=:a and B=:B and C=:A", u"select * from T where A=? and B=? and C=?",
        {u"a", u"B"}, {0, 1, 0}},
       {u"select ':x', 'it''s :x' from T where A = :x", u"select ':x', 'it''s :x' from T where A = ?",
@@ -30,7 +30,7 @@ TEST(SqlParams, RewritesOnlyParametersOutsideLiteralsCommentsAndQuotedNames) {
       {u"select ':x", u"select ':x", {}, {}},
       {u"select a : b", u"select a : b", {}, {}},
   };
-  for (const Case& c : cases) {
+  for (const ParamsCase& c : cases) {
     const TParsedSql p = ParseSqlParams(c.sql);
     EXPECT_EQ(p.text, c.text);
     EXPECT_EQ(p.names, c.names);

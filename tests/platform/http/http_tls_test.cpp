@@ -38,7 +38,7 @@ using testing::HttpTestClient;
 using namespace std::chrono_literals;
 
 // Answers every request with its method, target and body.
-class EchoLink : public TRtcAbsDataServerLink {
+class TlsEchoLink : public TRtcAbsDataServerLink {
 public:
   bool CheckRequest(TRtcConnection& Sender) override {
     Sender.Accept();
@@ -136,7 +136,7 @@ protected:
 
   static inline testing::TempFolder* Folder = nullptr;
   static inline testing::TestCertificate First, Second;
-  EchoLink FLink;
+  TlsEchoLink FLink;
   std::atomic<int> FConnects{0};
   std::string FPlainPort, FTlsPort;
   TRtcHttpServer FServer;  // last: it goes first
