@@ -67,8 +67,10 @@ void Register(TRtcFunction& function, const char16_t* name, TAuditKind kind, TCa
   TFunctionMetrics& metrics = dm.Metrics().AddFunction(Utf16ToUtf8(name));
   const TAuditMode mode = dm.Settings().Audit;
   const TAuditMode callMode = kind == TAuditKind::Read && mode != TAuditMode::All ? TAuditMode::Off : mode;
-  auto run = [&dm, handler, &metrics, name, kind, callMode](TRtcConnection& Sender, TRtcFunctionInfo& Param,
-                                                             TResult& Result) {
+  // A logon answers 0 when it refuses; the streamed results are never a logon's.
+  const bool logon = kind == TAuditKind::Logon;
+  auto run = [&dm, handler, &metrics, name, logon, callMode](TRtcConnection& Sender, TRtcFunctionInfo& Param,
+                                                              TResult& Result) {
     const auto start = std::chrono::steady_clock::now();
     const auto record = [&](bool ok) { metrics.Record(ok, std::chrono::steady_clock::now() - start); };
     TAuditCall audit(callMode, Sender, name);
@@ -99,7 +101,9 @@ void Register(TRtcFunction& function, const char16_t* name, TAuditKind kind, TCa
     if (!audit.Recorded()) {
       bool refused = false;
       if constexpr (!std::is_same_v<TResult, TRtcResultSink>)
-        refused = kind == TAuditKind::Logon && Result.isType() == rtc_Integer && Result.asInteger() == 0;
+        refused = logon && Result.isType() == rtc_Integer && Result.asInteger() == 0;
+      else
+        (void)logon;
       audit.RecordAlone(dm, refused ? "refused" : "ok");
     }
   };
