@@ -16,6 +16,8 @@
 #include "platform/db/statement.h"
 #include "service/admin_listener.h"
 #include "service/functions_common.h"
+#include "values/convert.h"
+#include "values/exceptions.h"
 
 namespace vesk95 {
 
@@ -240,30 +242,6 @@ void TAuditCall::RecordAlone(TdmdmSrvr& dm, std::string_view outcome, std::u16st
 
 namespace {
 
-// Days from 1970-01-01 of a proleptic Gregorian date, and back.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
-constexpr double kUnixEpochDay = 25569.0;
-
 // A fixed-width number at text[at..at+width) within [least, most].
 bool Digits(std::string_view text, std::size_t at, std::size_t width, unsigned least, unsigned most, unsigned& out) {
   if (text.size() < at + width) return false;
@@ -299,19 +277,15 @@ void JsonField(std::string& line, const char* name, TDbField& field) {
 }  // namespace
 
 std::string AuditTimeText(TDateTime t) {
-  const auto ms = static_cast<std::int64_t>(std::llround((t - kUnixEpochDay) * 86400000.0));
-  std::int64_t days = ms / 86400000, rest = ms % 86400000;
-  if (rest < 0) {
-    rest += 86400000;
-    --days;
-  }
+  std::int64_t day = 0, ms = 0;
+  if (!RtcSplitDateTime(t, kRtcMSecsPerDay, day, ms)) return {};
   std::int64_t y = 0;
-  unsigned m = 0, d = 0;
-  CivilFromDays(days, y, m, d);
+  int m = 0, d = 0;
+  RtcDecodeDate(day, y, m, d);
   char text[40];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(y), m, d,
-                static_cast<long long>(rest / 3600000), static_cast<long long>(rest / 60000 % 60),
-                static_cast<long long>(rest / 1000 % 60), static_cast<long long>(rest % 1000));
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(y), m, d,
+                static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
   return text;
 }
 
@@ -337,9 +311,14 @@ bool ParseAuditTime(std::string_view text, TDateTime& t) {
     }
   }
   if (text.size() != at) return false;
-  const std::int64_t days = DaysFromCivil(y, mo, d);
-  const std::int64_t total = ((days * 24 + h) * 60 + mi) * 60000 + s * 1000 + ms;
-  t = kUnixEpochDay + static_cast<double>(total) / 86400000.0;
+  try {
+    const auto day = static_cast<std::int64_t>(RtcEncodeDate(static_cast<int>(y), static_cast<int>(mo), static_cast<int>(d)));
+    t = RtcJoinDateTime(day, RtcEncodeTimeMs(static_cast<int>(h), static_cast<int>(mi), static_cast<int>(s),
+                                             static_cast<int>(ms)),
+                        kRtcMSecsPerDay);
+  } catch (const EConvertError&) {
+    return false;  // a day the month does not have (2026-02-30)
+  }
   return true;
 }
 

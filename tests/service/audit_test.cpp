@@ -368,7 +368,7 @@ TEST(AuditValues, LargeValuesAreRecordedBySizeAndDigestAndTimesReadBack) {
   EXPECT_EQ(AuditTimeText(t), "2026-12-13T21:04:05.123Z");
   ASSERT_TRUE(ParseAuditTime("2024-02-29", t));
   EXPECT_EQ(AuditTimeText(t), "2024-02-29T00:00:00.000Z");
-  for (const char* bad : {"2026-13-01", "2026-12-13T24:00", "2026-12-13T10:00:00.12", "13/12/2026", "2026-12-13x"})
+  for (const char* bad : {"2026-13-01", "2026-02-30", "2026-12-13T24:00", "2026-12-13T10:00:00.12", "13/12/2026", "2026-12-13x"})
     EXPECT_FALSE(ParseAuditTime(bad, t)) << bad;
 }
 
